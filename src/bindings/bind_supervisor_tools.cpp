@@ -41,6 +41,7 @@ struct Caster<BoundaryDef> {
         def.severity = severity == "hard" ? Severity::Hard : Severity::Soft;
         return def;
     }
+    static std::string arg_type() { return "tuple[str, str, float | None, float | None, str]"; }
 };
 
 // An arc straight from its tuple (place, weight).
@@ -50,6 +51,7 @@ struct Caster<Arc> {
         auto [place, weight] = Caster<std::tuple<std::string, std::uint32_t>>::load(o, w);
         return Arc{std::move(place), weight};
     }
+    static std::string arg_type() { return Caster<std::tuple<std::string, std::uint32_t>>::arg_type(); }
 };
 
 }  // namespace qor::py

@@ -132,11 +132,18 @@ void register_upde(py::Module& m) {
          "spatial_decay_form", "spatial_decay_exponent", "spatial_decay_length_scale", "spatial_epsilon",
          "doppler_strength", "doppler_epsilon", "n_steps"},
         "Run n_steps with omega, velocity, and axial position schedules.");
-    c.method<&set_plasticity>("set_plasticity", {"lr", arg("decay", 0.0), arg("modulator", 1.0)});
-    c.method<&disable_plasticity>("disable_plasticity", {});
-    c.method<&order_parameter>("order_parameter", {});
-    c.property<&get_n>("n");
-    c.property<&get_last_dt>("last_dt");
+    c.method<&set_plasticity>(
+        "set_plasticity", {"lr", arg("decay", 0.0), arg("modulator", 1.0)},
+        "Enable Hebbian coupling plasticity: after every step knm (borrowed writable) is updated in place with "
+        "learning rate lr, decay rate decay and modulator. Returns None.");
+    c.method<&disable_plasticity>("disable_plasticity", {},
+                                  "Disable coupling plasticity; lr, decay and modulator are kept. Returns None.");
+    c.method<&order_parameter>(
+        "order_parameter", {},
+        "Order parameter (R, psi) of the phases at which the derivative was last evaluated; (0.0, 0.0) before "
+        "the first step.");
+    c.property<&get_n>("n", "Number of oscillators.");
+    c.property<&get_last_dt>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
     c.finish();
 }
 

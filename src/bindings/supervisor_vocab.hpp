@@ -55,17 +55,22 @@ template <>
 struct Caster<Regime> {
     static Regime load(PyObject* o, const Where& w) { return bindings::str_to_regime(Caster<std::string>::load(o, w)); }
     static PyObject* cast(Regime r) { return bindings::regime_to_py(r); }
+    static std::string arg_type() { return "str"; }
+    static std::string return_type() { return "str"; }
 };
 
 template <>
 struct Caster<Knob> {
     static Knob load(PyObject* o, const Where& w) { return bindings::str_to_knob(Caster<std::string>::load(o, w)); }
     static PyObject* cast(Knob k) { return bindings::knob_to_py(k); }
+    static std::string arg_type() { return "str"; }
+    static std::string return_type() { return "str"; }
 };
 
 template <>
 struct Caster<ControlAction> {
     static PyObject* cast(const ControlAction& a) { return bindings::control_action_to_dict(a).release(); }
+    static std::string return_type() { return "dict[str, str | float]"; }
 };
 
 }  // namespace qor::py

@@ -127,14 +127,30 @@ private:
     PyArrayObject* array_ = nullptr;
 };
 
+// "numpy.typing.NDArray[numpy.float64]" and its kin.
+template <class T>
+std::string ndarray_type() {
+    return std::string("numpy.typing.NDArray[numpy.") + NpyType<T>::name + "]";
+}
+
 template <class T, bool W>
 struct Caster<ArrayArg<T, W>> {
     static ArrayArg<T, W> load(PyObject* o, const Where& w) { return ArrayArg<T, W>::load(o, w); }
+    static std::string arg_type() { return ndarray_type<T>(); }
 };
 template <class T>
 struct Caster<ArrayCopy<T>> {
     static ArrayCopy<T> load(PyObject* o, const Where& w) { return ArrayCopy<T>::load(o, w); }
+    static std::string arg_type() { return ndarray_type<T>(); }
 };
+
+// Arrays whose argument must be contiguous (the frame tests pass strided views).
+template <class T>
+struct IsContiguousArray : std::false_type {};
+template <class T, bool W>
+struct IsContiguousArray<ArrayArg<T, W>> : std::true_type {};
+template <class T>
+struct IsContiguousArray<std::optional<T>> : IsContiguousArray<T> {};
 
 template <class T>
 concept Finalizable = requires(T& t, CallBorrows& b, const Param& p) { t.finalize(b, p); };
@@ -172,6 +188,8 @@ struct Caster<std::vector<T>, std::enable_if_t<std::is_arithmetic_v<T> && !std::
         return out;
     }
     static PyObject* cast(std::vector<T>&& v) { return to_ndarray(std::move(v)); }
+    static std::string arg_type() { return "Sequence[" + Caster<T>::arg_type() + "]"; }
+    static std::string return_type() { return ndarray_type<T>(); }
 };
 
 }  // namespace qor::py

@@ -101,7 +101,10 @@ template <class T, class R, class S, class... A, R (*F)(S, A...)>
 struct MethodEntry<T, F> {
     static_assert(std::is_same_v<S, T&> || std::is_same_v<S, const T&>, "a method's first parameter is T& or const T&");
     static constexpr bool exclusive = !std::is_const_v<std::remove_reference_t<S>>;
+    static constexpr std::size_t arity = sizeof...(A);
     static inline const Signature* signature = nullptr;
+    static std::vector<ParamType> params() { return param_types<A...>(); }
+    static std::string returns() { return return_type<R>(); }
 
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
         try {
@@ -125,7 +128,10 @@ struct ConstructorEntry;
 
 template <class T, class R, class... A, R (*F)(A...)>
 struct ConstructorEntry<T, F> {
+    static_assert(std::is_same_v<R, T> || std::is_same_v<R, Result<T>>, "a constructor returns T or Result<T>");
+    static constexpr std::size_t arity = sizeof...(A);
     static inline const Signature* signature = nullptr;
+    static std::vector<ParamType> params() { return param_types<A...>(); }
 
     static PyObject* call(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
         try {
@@ -152,6 +158,7 @@ struct GetterEntry;
 
 template <class T, class R, R (*G)(const T&)>
 struct GetterEntry<T, G> {
+    static std::string returns() { return return_type<R>(); }
     static PyObject* get(PyObject* self, void*) noexcept {
         try {
             Instance<T>* inst = instance_of<T>(self);
@@ -169,6 +176,7 @@ struct SetterEntry;
 
 template <class T, class V, void (*S)(T&, V)>
 struct SetterEntry<T, S> {
+    static std::string value_type() { return Caster<Stored<V>>::arg_type(); }
     static int set(PyObject* self, PyObject* value, void* closure) noexcept {
         try {
             const char* name = static_cast<const char*>(closure);
@@ -192,44 +200,55 @@ PyObject* create_class(Module& m, const char* name, const std::string& doc, std:
 template <class T>
 class ClassBuilder {
 public:
-    ClassBuilder(Module& m, const char* name, const char* doc)
-        : module_(m), name_(name), doc_(doc ? doc : "") {}
+    ClassBuilder(Module& m, const char* name, Doc doc) : module_(m), name_(name), doc_(doc.text) {}
 
+    // Braces name every parameter of F (checked at compile time; `{}` for
+    // none); methods and properties require a docstring.
+    template <auto F, std::size_t N>
+    ClassBuilder& constructor(const Arg (&args)[N]) {
+        check_name_count<N, ConstructorEntry<T, F>::arity>();
+        return add_constructor<F>(new Signature(name_, args, N));
+    }
     template <auto F>
-    ClassBuilder& constructor(std::initializer_list<Arg> args) {
-        auto* sig = new Signature(name_, args);
-        ConstructorEntry<T, F>::signature = sig;
-        tp_new_ = reinterpret_cast<newfunc>(&ConstructorEntry<T, F>::call);
-        signature_text_ = sig->text("");
-        return *this;
+    ClassBuilder& constructor(NoArgs) {
+        check_name_count<0, ConstructorEntry<T, F>::arity>();
+        return add_constructor<F>(new Signature(name_, nullptr, 0));
     }
 
+    template <auto F, std::size_t N>
+    ClassBuilder& method(const char* name, const Arg (&args)[N], Doc doc) {
+        check_name_count<N, MethodEntry<T, F>::arity>();
+        return add_method<F>(name, new Signature(name, args, N), doc);
+    }
     template <auto F>
-    ClassBuilder& method(const char* name, std::initializer_list<Arg> args, const char* doc = nullptr) {
-        auto* sig = new Signature(name, args);
-        MethodEntry<T, F>::signature = sig;
-        add_method(name, &MethodEntry<T, F>::call, METH_FASTCALL | METH_KEYWORDS, make_doc(name, sig->text("$self"), doc));
-        return *this;
+    ClassBuilder& method(const char* name, NoArgs, Doc doc) {
+        check_name_count<0, MethodEntry<T, F>::arity>();
+        return add_method<F>(name, new Signature(name, nullptr, 0), doc);
     }
 
+    template <auto F, std::size_t N>
+    ClassBuilder& static_method(const char* name, const Arg (&args)[N], Doc doc) {
+        check_name_count<N, FunctionEntry<F>::arity>();
+        return add_static_method<F>(name, new Signature(name, args, N), doc);
+    }
     template <auto F>
-    ClassBuilder& static_method(const char* name, std::initializer_list<Arg> args, const char* doc = nullptr) {
-        auto* sig = new Signature(name, args);
-        FunctionEntry<F>::signature = sig;
-        add_method(name, &FunctionEntry<F>::call, METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-                   make_doc(name, sig->text(""), doc));
-        return *this;
+    ClassBuilder& static_method(const char* name, NoArgs, Doc doc) {
+        check_name_count<0, FunctionEntry<F>::arity>();
+        return add_static_method<F>(name, new Signature(name, nullptr, 0), doc);
     }
 
     template <auto G>
-    ClassBuilder& property(const char* name, const char* doc = nullptr) {
-        getsets_.push_back(PyGetSetDef{name, &GetterEntry<T, G>::get, nullptr, doc, nullptr});
+    ClassBuilder& property(const char* name, Doc doc) {
+        record_entry(EntryInfo{qualified(name), "property", nullptr, {}, GetterEntry<T, G>::returns(), false});
+        getsets_.push_back(PyGetSetDef{name, &GetterEntry<T, G>::get, nullptr, doc.text, nullptr});
         return *this;
     }
 
     template <auto G, auto S>
-    ClassBuilder& property(const char* name, const char* doc = nullptr) {
-        getsets_.push_back(PyGetSetDef{name, &GetterEntry<T, G>::get, &SetterEntry<T, S>::set, doc,
+    ClassBuilder& property(const char* name, Doc doc) {
+        record_entry(EntryInfo{qualified(name), "property", nullptr, {ParamType{SetterEntry<T, S>::value_type(), false}},
+                               GetterEntry<T, G>::returns(), true});
+        getsets_.push_back(PyGetSetDef{name, &GetterEntry<T, G>::get, &SetterEntry<T, S>::set, doc.text,
                                        const_cast<char*>(name)});
         return *this;
     }
@@ -248,8 +267,37 @@ public:
     }
 
 private:
+    std::string qualified(const char* member) const { return std::string(name_) + "." + member; }
+
+    template <auto F>
+    ClassBuilder& add_constructor(const Signature* sig) {
+        set_signature<ConstructorEntry<T, F>>(sig, name_);
+        record_entry(EntryInfo{name_, "constructor", sig, ConstructorEntry<T, F>::params(), name_, false});
+        tp_new_ = reinterpret_cast<newfunc>(&ConstructorEntry<T, F>::call);
+        signature_text_ = sig->text("");
+        return *this;
+    }
+
+    template <auto F>
+    ClassBuilder& add_method(const char* name, const Signature* sig, Doc doc) {
+        using E = MethodEntry<T, F>;
+        set_signature<E>(sig, qualified(name));
+        record_entry(EntryInfo{qualified(name), "method", sig, E::params(), E::returns(), E::exclusive});
+        add_method_def(name, &E::call, METH_FASTCALL | METH_KEYWORDS, make_doc(name, sig->text("$self"), doc.text));
+        return *this;
+    }
+
+    template <auto F>
+    ClassBuilder& add_static_method(const char* name, const Signature* sig, Doc doc) {
+        using E = FunctionEntry<F>;
+        set_signature<E>(sig, qualified(name));
+        record_entry(EntryInfo{qualified(name), "staticmethod", sig, E::params(), E::returns(), false});
+        add_method_def(name, &E::call, METH_FASTCALL | METH_KEYWORDS | METH_STATIC, make_doc(name, sig->text(""), doc.text));
+        return *this;
+    }
+
     using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-    void add_method(const char* name, FastFunction f, int flags, const std::string& doc) {
+    void add_method_def(const char* name, FastFunction f, int flags, const std::string& doc) {
         methods_.push_back(PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), flags,
                                        keep_string(doc)});
     }
@@ -264,7 +312,7 @@ private:
 };
 
 template <class T>
-ClassBuilder<T> Module::cls(const char* name, const char* doc) {
+ClassBuilder<T> Module::cls(const char* name, Doc doc) {
     return ClassBuilder<T>(*this, name, doc);
 }
 

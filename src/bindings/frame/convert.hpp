@@ -2,9 +2,16 @@
 // Caster per C++ type. Caster<T>::load(obj, where) converts an argument;
 // Caster<T>::cast(value) returns a new reference. Every conversion error
 // names the argument first ("dt: must be real number, not str").
+//
+// Each Caster also names the Python type it accepts (arg_type(), for one that
+// loads) and the one it returns (return_type(), for one that casts), in the
+// annotation syntax of the type stub ("float", "Sequence[str]",
+// "numpy.typing.NDArray[numpy.float64]"); the frame renders every registered
+// entry point from them, and a test compares that rendering with the stub.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -41,6 +48,16 @@ struct Where {
 template <class T, class Enable = void>
 struct Caster;
 
+// "A, B, C" of the given type names.
+inline std::string join_types(std::initializer_list<std::string> names) {
+    std::string out;
+    for (const std::string& n : names) {
+        if (!out.empty()) out += ", ";
+        out += n;
+    }
+    return out;
+}
+
 // ---- scalars -------------------------------------------------------------
 
 template <>
@@ -52,6 +69,8 @@ struct Caster<double> {
         return v;
     }
     static PyObject* cast(double v) { return check(PyFloat_FromDouble(v)); }
+    static std::string arg_type() { return "float"; }
+    static std::string return_type() { return "float"; }
 };
 
 template <>
@@ -63,6 +82,8 @@ struct Caster<bool> {
         expected_error(w, "bool", o);
     }
     static PyObject* cast(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+    static std::string arg_type() { return "bool"; }
+    static std::string return_type() { return "bool"; }
 };
 
 // Unsigned integers of the given width: a Python int or an object with
@@ -76,6 +97,8 @@ struct Caster<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T>
         return static_cast<T>(load_unsigned(o, w, std::numeric_limits<T>::max(), std::numeric_limits<T>::digits));
     }
     static PyObject* cast(T v) { return check(PyLong_FromUnsignedLongLong(v)); }
+    static std::string arg_type() { return "int"; }
+    static std::string return_type() { return "int"; }
 };
 
 template <class T>
@@ -89,6 +112,8 @@ struct Caster<T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>>>
         return static_cast<T>(v);
     }
     static PyObject* cast(T v) { return check(PyLong_FromLongLong(v)); }
+    static std::string arg_type() { return "int"; }
+    static std::string return_type() { return "int"; }
 };
 
 template <>
@@ -107,6 +132,8 @@ struct Caster<std::string> {
     static PyObject* cast(const std::string& v) {
         return check(PyUnicode_DecodeUTF8(v.data(), static_cast<Py_ssize_t>(v.size()), "replace"));
     }
+    static std::string arg_type() { return "str"; }
+    static std::string return_type() { return "str"; }
 };
 
 // An owned object passes through unchanged.
@@ -117,6 +144,9 @@ struct Caster<Ref> {
         if (!v) throw_current();
         return v.release();
     }
+    // Any object: the rendering does not constrain what the stub says here.
+    static std::string arg_type() { return "Any"; }
+    static std::string return_type() { return "Any"; }
 };
 
 // ---- None / optional -----------------------------------------------------
@@ -132,6 +162,8 @@ struct Caster<std::optional<T>> {
         if (!v) Py_RETURN_NONE;
         return Caster<T>::cast(std::move(*v));
     }
+    static std::string arg_type() { return Caster<T>::arg_type() + " | None"; }
+    static std::string return_type() { return Caster<T>::return_type() + " | None"; }
 };
 
 // ---- tuples --------------------------------------------------------------
@@ -154,6 +186,8 @@ struct Caster<std::tuple<T...>> {
         cast_items(out.get(), std::forward<Tuple>(v), std::index_sequence_for<T...>{});
         return out.release();
     }
+    static std::string arg_type() { return "tuple[" + join_types({Caster<T>::arg_type()...}) + "]"; }
+    static std::string return_type() { return "tuple[" + join_types({Caster<T>::return_type()...}) + "]"; }
 
 private:
     template <std::size_t... I>
@@ -177,6 +211,8 @@ struct Caster<std::pair<A, B>> {
     static PyObject* cast(P&& v) {
         return Caster<std::tuple<A, B>>::cast(std::forward_as_tuple(std::forward<P>(v).first, std::forward<P>(v).second));
     }
+    static std::string arg_type() { return Caster<std::tuple<A, B>>::arg_type(); }
+    static std::string return_type() { return Caster<std::tuple<A, B>>::return_type(); }
 };
 
 // ---- sequences -----------------------------------------------------------
@@ -231,6 +267,7 @@ struct Caster<std::vector<T>, std::enable_if_t<!std::is_arithmetic_v<T>>> {
         for_each_item(o, w, [&](PyObject* item, const Where& iw) { out.push_back(Caster<T>::load(item, iw)); });
         return out;
     }
+    static std::string arg_type() { return "Sequence[" + Caster<T>::arg_type() + "]"; }
 };
 
 template <class T>
@@ -242,6 +279,8 @@ struct Caster<List<T>> {
             PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), Caster<T>::cast(std::move(v.items[i])));
         return out.release();
     }
+    static std::string arg_type() { return "Sequence[" + Caster<T>::arg_type() + "]"; }
+    static std::string return_type() { return "list[" + Caster<T>::return_type() + "]"; }
 };
 
 // ---- dicts ---------------------------------------------------------------
@@ -280,6 +319,10 @@ struct Caster<Dict<K, V>> {
         }
         return out.release();
     }
+    static std::string arg_type() { return "dict[" + Caster<K>::arg_type() + ", " + Caster<V>::arg_type() + "]"; }
+    static std::string return_type() {
+        return "dict[" + Caster<K>::return_type() + ", " + Caster<V>::return_type() + "]";
+    }
 };
 
 // ---- engine results ------------------------------------------------------
@@ -292,6 +335,12 @@ struct Caster<Result<T>> {
             Py_RETURN_NONE;
         else
             return Caster<T>::cast(std::move(r).value());
+    }
+    static std::string return_type() {
+        if constexpr (std::is_same_v<T, Ok>)
+            return "None";
+        else
+            return Caster<T>::return_type();
     }
 };
 

@@ -272,8 +272,9 @@ PyObject* ndarray_from_buffer(void* data, std::size_t size, int type_num, void* 
 
 // ---- signatures ----------------------------------------------------------
 
-Signature::Signature(std::string function_name, std::initializer_list<Arg> args) : name_(std::move(function_name)) {
-    for (const Arg& a : args) {
+Signature::Signature(std::string function_name, const Arg* args, std::size_t count) : name_(std::move(function_name)) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const Arg& a = args[k];
         Param p;
         p.name = a.name;
         p.name_object = Ref::steal(PyUnicode_InternFromString(a.name));
@@ -408,8 +409,77 @@ void Module::publish(const char* name, PyObject* object) {
     if (PyList_Append(all_.get(), n.get()) < 0) throw_current();
 }
 
+namespace {
+
+std::vector<EntryInfo>& entries() {
+    static std::vector<EntryInfo> all;
+    return all;
+}
+
+PyObject* new_text(const std::string& s) {
+    return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"));
+}
+
+void set_item(PyObject* dict, const char* key, PyObject* value) {
+    Ref owned = Ref::steal(value);
+    if (!owned || PyDict_SetItemString(dict, key, owned.get()) < 0) throw_current();
+}
+
+// One entry as a dict: name, kind, params (name, type, default repr or None,
+// contiguous, noncontiguous_message), returns, exclusive.
+Ref entry_dict(const EntryInfo& e) {
+    Ref d = Ref::steal(check(PyDict_New()));
+    set_item(d.get(), "name", new_text(e.name));
+    set_item(d.get(), "kind", new_text(e.kind));
+    Ref params = Ref::steal(check(PyList_New(0)));
+    for (std::size_t i = 0; i < e.params.size(); ++i) {
+        Ref p = Ref::steal(check(PyDict_New()));
+        const Param* declared = e.signature ? &e.signature->param(i) : nullptr;
+        set_item(p.get(), "name", new_text(declared ? declared->name : "value"));
+        set_item(p.get(), "type", new_text(e.params[i].type));
+        set_item(p.get(), "default",
+                 declared && declared->default_object ? check(PyObject_Repr(declared->default_object.get()))
+                                                      : Py_NewRef(Py_None));
+        set_item(p.get(), "contiguous", Py_NewRef(e.params[i].contiguous ? Py_True : Py_False));
+        set_item(p.get(), "noncontiguous_message",
+                 declared && declared->noncontiguous_message ? new_text(declared->noncontiguous_message)
+                                                             : Py_NewRef(Py_None));
+        if (PyList_Append(params.get(), p.get()) < 0) throw_current();
+    }
+    set_item(d.get(), "params", params.release());
+    set_item(d.get(), "returns", new_text(e.returns));
+    set_item(d.get(), "exclusive", Py_NewRef(e.exclusive ? Py_True : Py_False));
+    return d;
+}
+
+}  // namespace
+
+void record_entry(EntryInfo info) {
+    // Several modules may not be created from one process (multi-phase
+    // initialisation may run again after a failed import): keep the latest.
+    for (EntryInfo& e : entries())
+        if (e.name == info.name) {
+            e = std::move(info);
+            return;
+        }
+    entries().push_back(std::move(info));
+}
+
+const std::vector<EntryInfo>& recorded_entries() { return entries(); }
+
+void registration_error(const std::string& name, const std::string& problem) {
+    raise(PyExc_RuntimeError, "registration of " + name + ": " + problem);
+}
+
 void Module::finish() {
     if (PyModule_AddObjectRef(module_, "__all__", all_.get()) < 0) throw_current();
+    // The typed interface of every entry point, read by the tests (stub check
+    // and the frame rules over every entry); private, not in __all__.
+    Ref list = Ref::steal(check(PyList_New(0)));
+    for (const EntryInfo& e : entries())
+        if (PyList_Append(list.get(), entry_dict(e).get()) < 0) throw_current();
+    Ref registrations = Ref::steal(check(PyList_AsTuple(list.get())));
+    if (PyModule_AddObjectRef(module_, "_registrations", registrations.get()) < 0) throw_current();
 }
 
 void Module::add_function(const char* name, FastFunction f, const std::string& sig_text, const char* doc) {

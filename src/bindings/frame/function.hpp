@@ -5,6 +5,7 @@
 // and every exception is translated at the entry point.
 #pragma once
 
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -17,6 +18,57 @@ namespace qor::py {
 
 template <class A>
 using Stored = std::remove_cvref_t<A>;
+
+// What the frame records of one registered entry point: enough to render it
+// as a typed stub entry and for the frame tests to walk every entry.
+struct ParamType {
+    std::string type;  // annotation, e.g. "numpy.typing.NDArray[numpy.float64]"
+    bool contiguous;   // a contiguous array is required
+};
+struct EntryInfo {
+    std::string name;  // "plv", "PyUPDEStepper" (constructor), "PyUPDEStepper.step", "PyUPDEStepper.n"
+    const char* kind;  // "function", "constructor", "method", "staticmethod", "property"
+    const Signature* signature = nullptr;  // parameters; none for properties
+    std::vector<ParamType> params;
+    std::string returns;
+    bool exclusive = false;  // methods: borrows the object exclusively; properties: writable
+};
+void record_entry(EntryInfo info);
+const std::vector<EntryInfo>& recorded_entries();
+
+// Makes the import fail with "registration of <name>: <problem>".
+[[noreturn]] void registration_error(const std::string& name, const std::string& problem);
+
+template <class... A>
+std::vector<ParamType> param_types() {
+    return {ParamType{Caster<Stored<A>>::arg_type(), IsContiguousArray<Stored<A>>::value}...};
+}
+
+template <class R>
+std::string return_type() {
+    if constexpr (std::is_void_v<R>)
+        return "None";
+    else
+        return Caster<Stored<R>>::return_type();
+}
+
+// Every registration lists one name per parameter; a mismatch would leave a
+// parameter unbound (or write past the slots) at the first call, so it does
+// not build.
+template <std::size_t Names, std::size_t Parameters>
+constexpr void check_name_count() {
+    static_assert(Names == Parameters, "the registration's braces must name every parameter of the C++ function, once");
+}
+
+// Registers a signature with an entry type; an entry's signature is per C++
+// function, so binding one function under two names is refused.
+template <class Entry>
+void set_signature(const Signature* sig, const std::string& name) {
+    if (Entry::signature)
+        registration_error(name, "this C++ function is already registered as '" + Entry::signature->name() +
+                                     "'; wrap it in a second function");
+    Entry::signature = sig;
+}
 
 // Loads arguments of types A... from the bound slots (offset by `first`
 // parameters), finalizes the arrays, then returns cast(call(arguments...)).
@@ -43,6 +95,8 @@ template <class R, class... A, R (*F)(A...)>
 struct FunctionEntry<F> {
     static constexpr std::size_t arity = sizeof...(A);
     static inline const Signature* signature = nullptr;
+    static std::vector<ParamType> params() { return param_types<A...>(); }
+    static std::string returns() { return return_type<R>(); }
 
     static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
         try {

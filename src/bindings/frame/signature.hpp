@@ -3,7 +3,7 @@
 // rendered as the text signature that inspect.signature reads.
 #pragma once
 
-#include <initializer_list>
+#include <cstddef>
 #include <string>
 #include <variant>
 #include <vector>
@@ -36,6 +36,19 @@ struct Arg {
     const char* noncontiguous_message = nullptr;
 };
 
+// The braces of a registration that declares no parameters: `{}`.
+struct NoArgs {};
+
+// A docstring, required for every function, method, class and property. The
+// check runs at compile time: registering with an empty docstring (or none)
+// does not build.
+struct Doc {
+    consteval Doc(const char* t) : text(t) {  // NOLINT: implicit from a string literal
+        if (t == nullptr || t[0] == '\0') throw "a docstring is required";
+    }
+    const char* text;
+};
+
 inline Arg arg(const char* name) { return Arg(name); }
 template <class D>
 Arg arg(const char* name, D d) {
@@ -55,7 +68,7 @@ struct Param {
 
 class Signature {
 public:
-    Signature(std::string function_name, std::initializer_list<Arg> args);
+    Signature(std::string function_name, const Arg* args, std::size_t count);
 
     const std::string& name() const noexcept { return name_; }
     std::size_t size() const noexcept { return params_.size(); }
