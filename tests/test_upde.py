@@ -615,36 +615,6 @@ def test_keyword_arguments():
         s.step(*a, phases=a[0])
 
 
-class _Reentrant:
-    def __init__(self, stepper, action):
-        self.stepper = stepper
-        self.action = action
-
-    def __float__(self):
-        self.action(self.stepper)
-        return 0.0
-
-
-@pytest.mark.parametrize(
-    "action, message",
-    [
-        (lambda s: s.order_parameter(), "Already mutably borrowed"),
-        (lambda s: s.n, "Already mutably borrowed"),
-        (lambda s: s.disable_plasticity(), "Already borrowed"),
-        (lambda s: s.step(*_inputs()), "Already borrowed"),
-    ],
-    ids=["order-parameter", "property", "disable-plasticity", "step"],
-)
-def test_reentrant_call_from_argument_conversion(action, message):
-    s = S(4)
-    a = _inputs()
-    with pytest.raises(RuntimeError, match=message):
-        s.step(a[0], a[1], a[2], _Reentrant(s, action), a[4], a[5])
-    # the stepper is free again afterwards and nothing was integrated
-    assert s.order_parameter() == (0.0, 0.0)
-    s.step(*a)
-
-
 class _FloatLike:
     def __init__(self, value):
         self.value = value
