@@ -125,6 +125,7 @@ def test_engine_errors_carry_their_kind_prefix():
     assert type(e.value) is ValueError
 
 
+@pytest.mark.slow
 def test_only_the_init_symbol_is_exported():
     nm = shutil.which("nm")
     if nm is None:
@@ -134,6 +135,7 @@ def test_only_the_init_symbol_is_exported():
     assert symbols == ["PyInit_qor_kernel"]
 
 
+@pytest.mark.slow
 def test_stub_matches_module(tmp_path):
     pytest.importorskip("mypy")
     stub = pathlib.Path(qk.__file__).with_name("qor_kernel.pyi")
@@ -518,3 +520,56 @@ def test_a_wrong_stub_type_is_caught():
     assert not same_type(ast.parse(entry["params"][0]["type"], mode="eval").body, expand(fn.args.args[0].annotation, aliases))
     assert same_type(ast.parse(entry["params"][1]["type"], mode="eval").body, expand(fn.args.args[1].annotation, aliases))
     assert not same_type(ast.parse(entry["returns"], mode="eval").body, expand(fn.returns, aliases))
+
+
+# ---- registrations that must not build ------------------------------------------
+
+REGISTRATION_SNIPPET = """
+#include "frame/frame.hpp"
+namespace {
+double two(double a, double b) { return a + b; }
+double none() { return 1.0; }
+}
+void registrations(qor::py::Module& m) {
+    REGISTRATION;
+}
+"""
+
+
+def compile_registration(tmp_path, registration):
+    root = pathlib.Path(__file__).resolve().parent.parent
+    compiler = shutil.which("g++") or shutil.which("c++")
+    if not (root / "src" / "bindings" / "frame" / "frame.hpp").exists() or compiler is None:
+        pytest.skip("needs the source tree and a C++ compiler")
+    import sysconfig
+
+    source = tmp_path / "registration.cpp"
+    source.write_text(REGISTRATION_SNIPPET.replace("REGISTRATION", registration))
+    proc = subprocess.run(
+        [compiler, "-std=c++20", "-fsyntax-only", f"-I{root / 'src' / 'bindings'}", f"-I{root / 'src'}",
+         f"-I{sysconfig.get_paths()['include']}", f"-I{np.get_include()}", str(source)],
+        capture_output=True, text=True, timeout=300,
+    )
+    return proc.returncode, proc.stderr
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize(
+    "registration, error",
+    [
+        ('m.def<&two>("two", {"a", "b"}, "Sum.")', None),
+        ('m.def<&none>("none", {}, "One.")', None),
+        ('m.def<&two>("two", {"a"}, "Sum.")', "must name every parameter"),
+        ('m.def<&two>("two", {"a", "b", "c"}, "Sum.")', "must name every parameter"),
+        ('m.def<&none>("none", {"a"}, "One.")', "must name every parameter"),
+        ('m.def<&two>("two", {"a", "b"}, "")', "docstring is required"),
+        ('m.def<&two>("two", {"a", "b"})', "no matching function"),
+    ],
+    ids=["valid", "valid-no-args", "missing-name", "surplus-name", "name-for-no-parameter", "empty-doc", "no-doc"],
+)
+def test_faulty_registrations_do_not_build(tmp_path, registration, error):
+    code, stderr = compile_registration(tmp_path, registration)
+    if error is None:
+        assert code == 0, stderr
+    else:
+        assert code != 0 and error in stderr, stderr

@@ -204,6 +204,7 @@ def test_argument_conversion():
         qk.fiedler_value_fast(knm, 3.0)
 
 
+@pytest.mark.slow
 def test_results_do_not_depend_on_thread_count():
     from conftest import run_python
 

@@ -657,6 +657,7 @@ print(digest.hexdigest())
 """
 
 
+@pytest.mark.slow
 def test_results_do_not_depend_on_thread_count():
     one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
     two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
@@ -701,6 +702,7 @@ def test_forked_child_completes_parallel_step(rng):
     assert_array_equal(np.frombuffer(data, dtype=np.float64), expected)
 
 
+@pytest.mark.slow
 def test_threadpoolctl_controls_the_pool():
     out = run_python(
         """
@@ -722,6 +724,7 @@ def test_threadpoolctl_controls_the_pool():
     assert out.split("\n")[:2] == ["True True", "[1] True"]
 
 
+@pytest.mark.slow
 def test_module_links_libgomp_dynamically():
     import shutil
     import subprocess
