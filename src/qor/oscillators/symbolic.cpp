@@ -1,0 +1,119 @@
+#include "qor/oscillators/symbolic.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "qor/engine/common.hpp"
+
+namespace qor {
+namespace {
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// Unsigned 64-bit division by a divisor fixed for a whole array, through one
+// multiply-high, a subtraction, an add and two shifts (the round-up method of
+// Granlund and Montgomery, exact for every dividend). The hardware divide
+// would cost several times the rest of the per-index work.
+class FixedDivisor {
+public:
+    explicit FixedDivisor(std::uint64_t d) noexcept : d_(d) {
+        // l = ceil(log2 d); the magic factor 2^64 (2^l - d) / d + 1 fits in
+        // 64 bits for every d >= 1.
+        const int l = d <= 1 ? 0 : 64 - std::countl_zero(d - 1);
+        const Uint128 excess = (Uint128{1} << l) - d;
+        magic_ = static_cast<std::uint64_t>((excess << 64) / d + 1);
+        shift1_ = l < 1 ? l : 1;
+        shift2_ = l > 1 ? l - 1 : 0;
+    }
+
+    std::uint64_t remainder(std::uint64_t x) const noexcept {
+        const auto t = static_cast<std::uint64_t>((Uint128{magic_} * x) >> 64);
+        const std::uint64_t q = (t + ((x - t) >> shift1_)) >> shift2_;
+        return x - q * d_;
+    }
+
+private:
+    std::uint64_t d_;
+    std::uint64_t magic_ = 0;
+    int shift1_ = 0;
+    int shift2_ = 0;
+};
+
+// fmod(x, 2pi) for 0 <= x < 4pi. The phases r*2pi/n with r <= n land in
+// [0, 2pi] up to a rounding, where fmod subtracts at most one turn, and that
+// subtraction is exact (x and 2pi are within a factor of two), so this is
+// the library remainder, bit for bit, without its cost.
+inline double remainder_within_two_turns(double x) noexcept { return x >= TWO_PI ? x - TWO_PI : x; }
+
+// Euclidean remainder of signed indices by a fixed n > 0, without a branch
+// on the sign (random signs would defeat the branch predictor): flipping the
+// top bit maps s to the unsigned s + 2^63, whose remainder differs from that
+// of s by the constant 2^63 mod n, added back here as its complement.
+class SignedModulus {
+public:
+    explicit SignedModulus(std::uint64_t n) noexcept : n_(n), div_(n) {
+        offset_ = n - div_.remainder(TOP_BIT);
+        if (offset_ == n) offset_ = 0;
+    }
+
+    std::uint64_t operator()(std::int64_t s) const noexcept {
+        const std::uint64_t r = div_.remainder(static_cast<std::uint64_t>(s) ^ TOP_BIT) + offset_;
+        return r >= n_ ? r - n_ : r;
+    }
+
+private:
+    static constexpr std::uint64_t TOP_BIT = std::uint64_t{1} << 63;
+    std::uint64_t n_;
+    FixedDivisor div_;
+    std::uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+double ring_phase(std::uint64_t index, std::uint64_t count) noexcept {
+    if (count == 0) return 0.0;
+    return std::fmod(static_cast<double>(index) * TWO_PI / static_cast<double>(count), TWO_PI);
+}
+
+std::vector<double> ring_phases(std::span<const std::int64_t> state_indices, std::int64_t n_states) {
+    std::vector<double> out(state_indices.size(), 0.0);
+    if (n_states <= 0) return out;
+    const SignedModulus modulus(static_cast<std::uint64_t>(n_states));
+    const double nd = static_cast<double>(n_states);
+    const std::size_t m = state_indices.size();
+    const std::int64_t* s = state_indices.data();
+    double* o = out.data();
+    for (std::size_t i = 0; i < m; ++i)
+        o[i] = remainder_within_two_turns(static_cast<double>(modulus(s[i])) * TWO_PI / nd);
+    return out;
+}
+
+std::vector<double> graph_walk_phases(std::span<const std::int64_t> state_indices, std::int64_t n_states) {
+    const std::size_t m = state_indices.size();
+    if (m == 0) return {};
+    if (m == 1) return ring_phases(state_indices, n_states);
+
+    // Cumulative path lengths first (they fix the total), kept as exact
+    // integers until the final division.
+    std::vector<std::uint64_t> path(m);
+    path[0] = 0;
+    for (std::size_t i = 1; i < m; ++i) {
+        const std::int64_t a = state_indices[i];
+        const std::int64_t b = state_indices[i - 1];
+        const std::uint64_t step = a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                                          : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+        const std::uint64_t sum = path[i - 1] + step;
+        path[i] = sum < step ? std::numeric_limits<std::uint64_t>::max() : sum;
+    }
+    const std::uint64_t total = path[m - 1] == 0 ? 1 : path[m - 1];
+    const double total_d = static_cast<double>(total);
+
+    std::vector<double> out(m);
+    for (std::size_t i = 0; i < m; ++i)
+        out[i] = remainder_within_two_turns(static_cast<double>(path[i]) * TWO_PI / total_d);
+    return out;
+}
+
+}  // namespace qor
