@@ -13,12 +13,30 @@ std::vector<double> transition_qualities(std::span<const std::int64_t> state_ind
     out[0] = initial_quality;
     const std::int64_t* s = state_indices.data();
     double* o = out.data();
+    // The same cases as transition_quality, written as selects so that the
+    // loop vectorises: steps of 0 and 1 alternate unpredictably in real
+    // state sequences, and a branch per element would mispredict half the
+    // time. The formula lane is computed for every step and discarded for
+    // the small ones (k - 1 wraps for k = 0, harmlessly).
+    if (n_states == 0) {
+#pragma omp simd
+        for (std::size_t i = 1; i < m; ++i) {
+            const auto a = static_cast<std::uint64_t>(s[i]);
+            const auto b = static_cast<std::uint64_t>(s[i - 1]);
+            const std::uint64_t step = s[i] >= s[i - 1] ? a - b : b - a;
+            o[i] = step == 0 ? 0.2 : step == 1 ? 1.0 : 0.1;
+        }
+        return out;
+    }
+    const double nd = static_cast<double>(n_states);
+#pragma omp simd
     for (std::size_t i = 1; i < m; ++i) {
         // The exact distance of two signed indices always fits in 64 unsigned bits.
         const auto a = static_cast<std::uint64_t>(s[i]);
         const auto b = static_cast<std::uint64_t>(s[i - 1]);
         const std::uint64_t step = s[i] >= s[i - 1] ? a - b : b - a;
-        o[i] = transition_quality(step, n_states);
+        const double far = std::max(0.1, 1.0 - static_cast<double>(step - 1) / nd);
+        o[i] = step == 0 ? 0.2 : step == 1 ? 1.0 : far;
     }
     return out;
 }

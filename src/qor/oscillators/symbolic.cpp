@@ -12,10 +12,22 @@ namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
 
-// Unsigned 64-bit division by a divisor fixed for a whole array, through one
+// High 64 bits of the 128-bit product a*b, from four 32x32-bit products.
+// Slower than one scalar 64-bit multiply, but made of operations the
+// vector units have, so loops calling it vectorise.
+inline std::uint64_t mul_high(std::uint64_t a, std::uint64_t b) noexcept {
+    constexpr std::uint64_t LOW = 0xffffffffu;
+    const std::uint64_t a0 = a & LOW, a1 = a >> 32, b0 = b & LOW, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t mid = (p00 >> 32) + (p01 & LOW) + (p10 & LOW);
+    return p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+}
+
+// Unsigned 64-bit division by a divisor fixed for a whole array, through a
 // multiply-high, a subtraction, an add and two shifts (the round-up method of
 // Granlund and Montgomery, exact for every dividend). The hardware divide
-// would cost several times the rest of the per-index work.
+// would cost several times the rest of the per-index work and never
+// vectorises.
 class FixedDivisor {
 public:
     explicit FixedDivisor(std::uint64_t d) noexcept : d_(d) {
@@ -29,7 +41,7 @@ public:
     }
 
     std::uint64_t remainder(std::uint64_t x) const noexcept {
-        const auto t = static_cast<std::uint64_t>((Uint128{magic_} * x) >> 64);
+        const std::uint64_t t = mul_high(magic_, x);
         const std::uint64_t q = (t + ((x - t) >> shift1_)) >> shift2_;
         return x - q * d_;
     }
@@ -85,6 +97,7 @@ std::vector<double> ring_phases(std::span<const std::int64_t> state_indices, std
     const std::size_t m = state_indices.size();
     const std::int64_t* s = state_indices.data();
     double* o = out.data();
+#pragma omp simd
     for (std::size_t i = 0; i < m; ++i)
         o[i] = remainder_within_two_turns(static_cast<double>(modulus(s[i])) * TWO_PI / nd);
     return out;
