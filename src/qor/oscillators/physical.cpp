@@ -6,9 +6,34 @@
 #include <vector>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/vmath.hpp"
 
 namespace qor {
 namespace {
+
+// fmod(y, 2pi), bit for bit, without the library call for |y| < 2^40 turns.
+// fmod's result y - k*2pi (k = trunc(y / 2pi) taken exactly) is always a
+// double, so a fused multiply-add with the right k returns it unrounded; the
+// rounded quotient can miss k by one near a multiple of 2pi, which the result
+// then shows (outside the half-open turn on the side of y) and one step
+// corrects. Unwrapping a long rotating signal calls this once per sample
+// with arguments of many turns.
+inline double fmod_two_pi(double y) noexcept {
+    const double a = std::fabs(y);
+    if (a < TWO_PI) return y;
+    if (!(a < 0x1p40)) return std::fmod(y, TWO_PI);
+    double k = std::trunc(y / TWO_PI);
+    double r = std::fma(-k, TWO_PI, y);
+    if (y > 0.0) {
+        if (r < 0.0) r = std::fma(-(k - 1.0), TWO_PI, y);
+        else if (r >= TWO_PI) r = std::fma(-(k + 1.0), TWO_PI, y);
+    } else {
+        if (r > 0.0) r = std::fma(-(k + 1.0), TWO_PI, y);
+        else if (r <= -TWO_PI) r = std::fma(-(k - 1.0), TWO_PI, y);
+    }
+    // An exact multiple leaves a zero with the sign of y, as fmod does.
+    return r == 0.0 ? std::copysign(0.0, y) : r;
+}
 
 // Median of the values (reordered in place); the mean of the two middle
 // values for an even count. NaN when any value is NaN: a selection under `<`
@@ -36,14 +61,17 @@ AnalyticState extract_from_analytic(std::span<const double> real, std::span<cons
     std::vector<double> phases(n);
     // Holds the amplitudes first, then the instantaneous frequencies.
     std::vector<double> work(n);
-    double amplitude_sum = 0.0;
+    const double* re = real.data();
+    const double* im = imag.data();
+    double* ph = phases.data();
+    double* amp = work.data();
+#pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
-        const double re = real[i];
-        const double im = imag[i];
-        phases[i] = std::atan2(im, re);
-        work[i] = std::sqrt(re * re + im * im);
-        amplitude_sum += work[i];
+        ph[i] = std::atan2(im[i], re[i]);
+        amp[i] = std::sqrt(re[i] * re[i] + im[i] * im[i]);
     }
+    double amplitude_sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) amplitude_sum += amp[i];
     const double nd = static_cast<double>(n);
     const double mean_amplitude = amplitude_sum / nd;
 
@@ -64,7 +92,7 @@ AnalyticState extract_from_analytic(std::span<const double> real, std::span<cons
     // Unwrap in place: each step is taken as the equivalent step in
     // [-pi, pi), measured from the previous unwrapped value.
     for (std::size_t i = 1; i < n; ++i) {
-        double d = std::fmod(phases[i] - phases[i - 1] + PI, TWO_PI) - PI;
+        double d = fmod_two_pi(phases[i] - phases[i - 1] + PI) - PI;
         if (d < -PI) d += TWO_PI;
         phases[i] = phases[i - 1] + d;
     }
