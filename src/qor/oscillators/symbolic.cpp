@@ -82,6 +82,18 @@ private:
     std::uint64_t offset_ = 0;
 };
 
+// |a - b| of two signed indices, exact as an unsigned number.
+inline std::uint64_t distance(std::int64_t a, std::int64_t b) noexcept {
+    const auto ua = static_cast<std::uint64_t>(a);
+    const auto ub = static_cast<std::uint64_t>(b);
+    return a >= b ? ua - ub : ub - ua;
+}
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+    const std::uint64_t sum = a + b;
+    return sum < b ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
 }  // namespace
 
 double ring_phase(std::uint64_t index, std::uint64_t count) noexcept {
@@ -108,24 +120,21 @@ std::vector<double> graph_walk_phases(std::span<const std::int64_t> state_indice
     if (m == 0) return {};
     if (m == 1) return ring_phases(state_indices, n_states);
 
-    // Cumulative path lengths first (they fix the total), kept as exact
-    // integers until the final division.
-    std::vector<std::uint64_t> path(m);
-    path[0] = 0;
-    for (std::size_t i = 1; i < m; ++i) {
-        const std::int64_t a = state_indices[i];
-        const std::int64_t b = state_indices[i - 1];
-        const std::uint64_t step = a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
-                                          : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
-        const std::uint64_t sum = path[i - 1] + step;
-        path[i] = sum < step ? std::numeric_limits<std::uint64_t>::max() : sum;
-    }
-    const std::uint64_t total = path[m - 1] == 0 ? 1 : path[m - 1];
-    const double total_d = static_cast<double>(total);
-
+    // The running sum is serial; it is kept as an exact integer and each
+    // value converted once, and the scaling by the total (known only at the
+    // end) runs as a separate, vectorised pass.
+    const std::int64_t* s = state_indices.data();
     std::vector<double> out(m);
-    for (std::size_t i = 0; i < m; ++i)
-        out[i] = remainder_within_two_turns(static_cast<double>(path[i]) * TWO_PI / total_d);
+    double* o = out.data();
+    o[0] = 0.0;
+    std::uint64_t path = 0;
+    for (std::size_t i = 1; i < m; ++i) {
+        path = saturating_add(path, distance(s[i], s[i - 1]));
+        o[i] = static_cast<double>(path);
+    }
+    const double total = static_cast<double>(path == 0 ? 1 : path);
+#pragma omp simd
+    for (std::size_t i = 1; i < m; ++i) o[i] = remainder_within_two_turns(o[i] * TWO_PI / total);
     return out;
 }
 
