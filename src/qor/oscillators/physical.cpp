@@ -11,7 +11,7 @@
 namespace qor {
 namespace {
 
-// fmod(y, 2pi), bit for bit, without the library call for |y| < 2^40 turns.
+// fmod(y, 2pi), bit for bit, without the library call when |y| < 2^40.
 // fmod's result y - k*2pi (k = trunc(y / 2pi) taken exactly) is always a
 // double, so a fused multiply-add with the right k returns it unrounded; the
 // rounded quotient can miss k by one near a multiple of 2pi, which the result
