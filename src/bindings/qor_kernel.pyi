@@ -29,6 +29,8 @@ __all__ = [
     "PyActiveInferenceAgent",
     # dense UPDE stepper
     "PyUPDEStepper",
+    # costs
+    "compute_ethical_cost_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -205,3 +207,19 @@ class PyUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+# ---- costs -------------------------------------------------------------------
+
+def compute_ethical_cost_fast(
+    phases: _F64,
+    knm: _F64,
+    n: int,
+    alpha_r: float,
+    beta_k: float,
+    gamma_q: float,
+    nu_s: float,
+    kappa: float,
+    r_min: float,
+    connectivity_min: float,
+    max_coupling: float,
+) -> tuple[float, float, float, int]: ...

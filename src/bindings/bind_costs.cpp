@@ -1,0 +1,55 @@
+// Cost functionals, thermodynamic helpers and domain adapters.
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "qor/engine/ethical.hpp"
+#include "registry.hpp"
+
+namespace qor::bindings {
+namespace {
+
+using py::ArrayIn;
+
+std::tuple<double, double, double, std::uint64_t> compute_ethical_cost_fast(
+    ArrayIn<double> phases, ArrayIn<double> knm, std::size_t n, double alpha_r, double beta_k, double gamma_q,
+    double nu_s, double kappa, double r_min, double connectivity_min, double max_coupling) {
+    // The Laplacian reads the first n*n values of knm; a shorter array is
+    // refused here so that nothing is read past its end. n = 1 reads no
+    // Laplacian entry (only the coupling bound looks at knm, whole).
+    if (n >= 2) {
+        const std::size_t nn = py::checked_mul(n, n, "n*n");
+        if (knm.size() < nn)
+            py::value_error("knm must hold at least n*n = " + std::to_string(nn) + " values, got " +
+                            std::to_string(knm.size()));
+    }
+    const EthicalCostParams params{alpha_r, beta_k, gamma_q, nu_s, kappa, r_min, connectivity_min, max_coupling};
+    const EthicalCost c = py::unwrap(qor::compute_ethical_cost(phases, knm, n, params));
+    return {c.reward, c.penalty, c.total, c.violations};
+}
+
+}  // namespace
+
+void register_costs(py::Module& m) {
+    using py::arg;
+    m.def<&compute_ethical_cost_fast>(
+        "compute_ethical_cost_fast",
+        {"phases", "knm", "n", "alpha_r", "beta_k", "gamma_q", "nu_s", "kappa", "r_min", "connectivity_min",
+         "max_coupling"},
+        "Ethical cost of a network state. phases: float64 array (every entry is used); knm: flat row-major n*n "
+        "float64 coupling matrix. With R = |sum exp(i*theta)| / n, lambda_2 the second smallest diagonal entry "
+        "after largest-pivot Jacobi rotations of L (L_ij = -|K_ij|, L_ii = sum_j |K_ij|, not symmetrised; "
+        "0 for n = 1, negative or NaN values taken as 0), rho the count of |K| > 1e-15 over all of knm divided "
+        "by n*(n-1) (0 for n = 1) and sigma the standard deviation of the raw phase values about sum/n: "
+        "reward = nu_s*sigma/(-pi) + beta_k*lambda_2/n + alpha_r*R + gamma_q*rho; "
+        "penalty = kappa*(max(e_K,0)^2 + max(e_lambda,0)^2 + max(e_R,0)^2) with e_R = r_min - R, "
+        "e_lambda = connectivity_min - lambda_2 and e_K = max(knm) - max_coupling when knm has a positive "
+        "entry (NaN entries ignored), else 0; a NaN excess counts as 0. Returns (reward, penalty, "
+        "total = 1 - reward + penalty, violations = number of excesses > 0); (0.0, 0.0, 1.0, 0) for n = 0. "
+        "Raises ValueError when n >= 2 and knm holds fewer than n*n values. Meant for small networks: the "
+        "iteration takes up to 100*n^2 rotations.");
+}
+
+}  // namespace qor::bindings

@@ -1,0 +1,9 @@
+import numpy as np
+
+from valid_calls import Call
+
+CALLS = {
+    "compute_ethical_cost_fast": lambda: Call(
+        args=(np.zeros(2), np.array([0.0, 1.0, 1.0, 0.0]), 2, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.5, 2.0)
+    ),
+}
