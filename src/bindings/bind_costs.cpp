@@ -6,6 +6,8 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/ethical.hpp"
+#include "qor/engine/simd.hpp"
+#include "qor/engine/ssgf_costs.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -30,6 +32,25 @@ std::tuple<double, double, double, std::uint64_t> compute_ethical_cost_fast(
     return {c.reward, c.penalty, c.total, c.violations};
 }
 
+std::tuple<double, double, double, double, double> compute_ssgf_costs_fast(ArrayIn<double> w_flat,
+                                                                           ArrayIn<double> phases, std::size_t n,
+                                                                           double w1, double w2, double w3,
+                                                                           double w4) {
+    std::size_t nn = 0;
+    if (__builtin_mul_overflow(n, n, &nn)) py::value_error("n*n overflow in SSGF cost input");
+    if (w_flat.size() != nn)
+        py::value_error("w_flat length " + std::to_string(w_flat.size()) + " does not match n*n=" +
+                        std::to_string(nn));
+    if (phases.size() != n)
+        py::value_error("phases length " + std::to_string(phases.size()) + " does not match n=" + std::to_string(n));
+    if (!simd::all_finite(w_flat) || !simd::all_finite(phases))
+        py::value_error("SSGF cost inputs must contain only finite values");
+    for (const double w : {w1, w2, w3, w4})
+        if (!(std::isfinite(w) && w >= 0.0)) py::value_error("SSGF weights must be finite non-negative values");
+    const SsgfCosts c = py::unwrap(qor::compute_ssgf_costs(w_flat, phases, n, SsgfWeights{w1, w2, w3, w4}));
+    return {c.c1, c.c2, c.c3, c.c4, c.u_total};
+}
+
 }  // namespace
 
 void register_costs(py::Module& m) {
@@ -50,6 +71,15 @@ void register_costs(py::Module& m) {
         "total = 1 - reward + penalty, violations = number of excesses > 0); (0.0, 0.0, 1.0, 0) for n = 0. "
         "Raises ValueError when n >= 2 and knm holds fewer than n*n values. Meant for small networks: the "
         "iteration takes up to 100*n^2 rotations.");
+    m.def<&compute_ssgf_costs_fast>(
+        "compute_ssgf_costs_fast",
+        {"w_flat", "phases", "n", arg("w1", 1.0), arg("w2", 0.5), arg("w3", 0.1), arg("w4", 0.1)},
+        "SSGF cost terms of a coupling matrix W (w_flat: flat row-major n*n float64) and n phases (float64). "
+        "Returns (C1, C2, C3, C4, U_total): C1 = 1 - R (R the order parameter, 0 with no phases), "
+        "C2 = -lambda_2 (fiedler_value_fast of W), C3 = sum |W_ij| / n^2, C4 = ||W - W^T||_F / n, "
+        "U_total = w1*C1 + w2*C2 + w3*C3 + w4*C4; (1.0, -0.0, 0.0, 0.0, w1) for n = 0. Raises ValueError, "
+        "in this order, when n*n overflows, len(w_flat) != n*n, len(phases) != n, an input is not finite, or "
+        "a weight is NaN, infinite or negative.");
 }
 
 }  // namespace qor::bindings

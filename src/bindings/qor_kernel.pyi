@@ -31,6 +31,7 @@ __all__ = [
     "PyUPDEStepper",
     # costs
     "compute_ethical_cost_fast",
+    "compute_ssgf_costs_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -223,3 +224,6 @@ def compute_ethical_cost_fast(
     connectivity_min: float,
     max_coupling: float,
 ) -> tuple[float, float, float, int]: ...
+def compute_ssgf_costs_fast(
+    w_flat: _F64, phases: _F64, n: int, w1: float = 1.0, w2: float = 0.5, w3: float = 0.1, w4: float = 0.1
+) -> tuple[float, float, float, float, float]: ...

@@ -6,4 +6,7 @@ CALLS = {
     "compute_ethical_cost_fast": lambda: Call(
         args=(np.zeros(2), np.array([0.0, 1.0, 1.0, 0.0]), 2, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.5, 2.0)
     ),
+    "compute_ssgf_costs_fast": lambda: Call(
+        args=(np.array([0.0, 1.0, 1.0, 0.0]), np.zeros(2), 2), kwargs={"w1": 1.0, "w2": 0.5, "w3": 0.1, "w4": 0.1}
+    ),
 }
