@@ -8,6 +8,7 @@
 #include "qor/engine/ethical.hpp"
 #include "qor/engine/simd.hpp"
 #include "qor/engine/ssgf_costs.hpp"
+#include "qor/engine/thermo.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -51,6 +52,16 @@ std::tuple<double, double, double, double, double> compute_ssgf_costs_fast(Array
     return {c.c1, c.c2, c.c3, c.c4, c.u_total};
 }
 
+double boltzmann_weight_fast(double u_total, double temperature) {
+    return qor::boltzmann_weight(u_total, temperature);
+}
+
+double effective_temperature_fast(ArrayIn<double> costs) { return qor::effective_temperature(costs); }
+
+std::vector<double> add_langevin_noise_fast(ArrayIn<double> z, double temperature, double dt, std::uint64_t seed) {
+    return qor::add_langevin_noise(z, temperature, dt, seed);
+}
+
 }  // namespace
 
 void register_costs(py::Module& m) {
@@ -80,6 +91,22 @@ void register_costs(py::Module& m) {
         "U_total = w1*C1 + w2*C2 + w3*C3 + w4*C4; (1.0, -0.0, 0.0, 0.0, w1) for n = 0. Raises ValueError, "
         "in this order, when n*n overflows, len(w_flat) != n*n, len(phases) != n, an input is not finite, or "
         "a weight is NaN, infinite or negative.");
+    m.def<&boltzmann_weight_fast>(
+        "boltzmann_weight_fast", {"u_total", "temperature"},
+        "Boltzmann weight exp(-u_total/temperature) of a cost, with the exponent clamped to [-700, 700]. "
+        "For temperature <= 0 the zero-temperature limit: 1.0 when u_total <= 0, else 0.0. Returns a float; "
+        "NaN for a NaN temperature.");
+    m.def<&effective_temperature_fast>(
+        "effective_temperature_fast", {"costs"},
+        "Effective temperature of a sample of costs (float64 array): the sample variance (divided by m - 1) "
+        "over 2*|mean|. Returns a float; 0.0 for fewer than two costs or |mean| < 1e-30.");
+    m.def<&add_langevin_noise_fast>(
+        "add_langevin_noise_fast", {"z", "temperature", "dt", "seed"},
+        "z (float64 array) plus Gaussian noise of standard deviation sqrt(2*temperature*dt). The noise is "
+        "reproducible: a 64-bit linear congruential generator seeded with seed (unsigned 64-bit) gives two "
+        "uniform draws per pair of positions (0, 1), (2, 3), ..., whose Box-Muller cosine and sine outputs "
+        "go to the two positions (a lone last position uses the cosine). Returns a new float64 array of the "
+        "length of z; an unchanged copy when temperature <= 0 or dt <= 0. z is not modified.");
 }
 
 }  // namespace qor::bindings

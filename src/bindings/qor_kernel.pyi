@@ -32,6 +32,9 @@ __all__ = [
     # costs
     "compute_ethical_cost_fast",
     "compute_ssgf_costs_fast",
+    "boltzmann_weight_fast",
+    "effective_temperature_fast",
+    "add_langevin_noise_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -227,3 +230,6 @@ def compute_ethical_cost_fast(
 def compute_ssgf_costs_fast(
     w_flat: _F64, phases: _F64, n: int, w1: float = 1.0, w2: float = 0.5, w3: float = 0.1, w4: float = 0.1
 ) -> tuple[float, float, float, float, float]: ...
+def boltzmann_weight_fast(u_total: float, temperature: float) -> float: ...
+def effective_temperature_fast(costs: _F64) -> float: ...
+def add_langevin_noise_fast(z: _F64, temperature: float, dt: float, seed: int) -> _F64: ...

@@ -9,4 +9,7 @@ CALLS = {
     "compute_ssgf_costs_fast": lambda: Call(
         args=(np.array([0.0, 1.0, 1.0, 0.0]), np.zeros(2), 2), kwargs={"w1": 1.0, "w2": 0.5, "w3": 0.1, "w4": 0.1}
     ),
+    "boltzmann_weight_fast": lambda: Call(args=(1.0, 1.0)),
+    "effective_temperature_fast": lambda: Call(args=(np.array([1.0, 3.0]),)),
+    "add_langevin_noise_fast": lambda: Call(args=(np.zeros(5), 0.5, 0.01, 7)),
 }
