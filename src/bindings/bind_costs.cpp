@@ -7,6 +7,7 @@
 #include "frame/frame.hpp"
 #include "qor/engine/ethical.hpp"
 #include "qor/engine/simd.hpp"
+#include "qor/engine/sleep.hpp"
 #include "qor/engine/ssgf_costs.hpp"
 #include "qor/engine/thermo.hpp"
 #include "registry.hpp"
@@ -62,6 +63,14 @@ std::vector<double> add_langevin_noise_fast(ArrayIn<double> z, double temperatur
     return qor::add_langevin_noise(z, temperature, dt, seed);
 }
 
+std::uint8_t classify_sleep_stage_fast(double r, bool functional_desync) {
+    return qor::classify_sleep_stage(r, functional_desync);
+}
+
+double ultradian_phase_fast(ArrayIn<double> timestamps, ArrayIn<std::uint8_t> stages) {
+    return qor::ultradian_phase(timestamps, stages);
+}
+
 }  // namespace
 
 void register_costs(py::Module& m) {
@@ -107,6 +116,17 @@ void register_costs(py::Module& m) {
         "uniform draws per pair of positions (0, 1), (2, 3), ..., whose Box-Muller cosine and sine outputs "
         "go to the two positions (a lone last position uses the cosine). Returns a new float64 array of the "
         "length of z; an unchanged copy when temperature <= 0 or dt <= 0. z is not modified.");
+    m.def<&classify_sleep_stage_fast>(
+        "classify_sleep_stage_fast", {"r", "functional_desync"},
+        "Sleep-stage code from the global order parameter r and a functional-desynchronisation flag (bool): "
+        "3 for r >= 0.7, 2 for r >= 0.4, 4 (desynchronised) or 1 for r >= 0.3, 4 for r >= 0.2 when "
+        "desynchronised, otherwise 0 (also for NaN). Returns an int.");
+    m.def<&ultradian_phase_fast>(
+        "ultradian_phase_fast", {"timestamps", "stages"},
+        "Position within the 5400 s ultradian cycle: fmod(t_last - t_k, 5400) / 5400, with t_last the last "
+        "timestamp and k the last epoch of stage code 3, searched within the shorter of timestamps (float64, "
+        "seconds) and stages (uint8 stage codes). Returns a float in [0, 1) for non-decreasing timestamps "
+        "(negative for a negative difference); 0.0 when no epoch has stage 3.");
 }
 
 }  // namespace qor::bindings

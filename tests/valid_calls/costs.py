@@ -12,4 +12,8 @@ CALLS = {
     "boltzmann_weight_fast": lambda: Call(args=(1.0, 1.0)),
     "effective_temperature_fast": lambda: Call(args=(np.array([1.0, 3.0]),)),
     "add_langevin_noise_fast": lambda: Call(args=(np.zeros(5), 0.5, 0.01, 7)),
+    "classify_sleep_stage_fast": lambda: Call(args=(0.35, True)),
+    "ultradian_phase_fast": lambda: Call(
+        args=(np.array([0.0, 1800.0, 3600.0]), np.array([3, 2, 2], dtype=np.uint8))
+    ),
 }
