@@ -10,6 +10,7 @@
 #include "qor/engine/sleep.hpp"
 #include "qor/engine/ssgf_costs.hpp"
 #include "qor/engine/thermo.hpp"
+#include "qor/engine/twin_confidence.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -71,6 +72,19 @@ double ultradian_phase_fast(ArrayIn<double> timestamps, ArrayIn<std::uint8_t> st
     return qor::ultradian_phase(timestamps, stages);
 }
 
+std::vector<double> twin_divergence_fast(ArrayIn<double> model_phases, ArrayIn<double> observed_phases,
+                                         ArrayIn<double> model_order, ArrayIn<double> observed_order, std::size_t n,
+                                         std::size_t w, std::size_t n_bins) {
+    if (model_phases.size() != n || observed_phases.size() != n) py::value_error("phase lengths must equal n");
+    if (model_order.size() != w || observed_order.size() != w) py::value_error("order lengths must equal w");
+    if (n == 0) py::value_error("model_phases must contain at least one phase");
+    if (w == 0) py::value_error("model_order must contain at least one sample");
+    if (n_bins == 0) py::value_error("n_bins must be a positive integer");
+    const TwinDivergence d =
+        py::unwrap(qor::twin_divergence(model_phases, observed_phases, model_order, observed_order, n_bins));
+    return {d.js, d.wasserstein};
+}
+
 }  // namespace
 
 void register_costs(py::Module& m) {
@@ -127,6 +141,16 @@ void register_costs(py::Module& m) {
         "timestamp and k the last epoch of stage code 3, searched within the shorter of timestamps (float64, "
         "seconds) and stages (uint8 stage codes). Returns a float in [0, 1) for non-decreasing timestamps "
         "(negative for a negative difference); 0.0 when no epoch has stage 3.");
+    m.def<&twin_divergence_fast>(
+        "twin_divergence_fast",
+        {"model_phases", "observed_phases", "model_order", "observed_order", "n", "w", "n_bins"},
+        "Divergence of a digital twin from the observed system. model_phases, observed_phases: n float64 "
+        "phases each; model_order, observed_order: w float64 order-parameter samples each. Returns a float64 "
+        "array [JS, W1]: the Jensen-Shannon divergence (natural log, in [0, ln 2]) of the two phase "
+        "histograms over n_bins equal bins of [0, 2*pi) (phases wrapped with floor, NaN counted in bin 0), "
+        "and the 1-Wasserstein distance mean|a_i - b_i| of the sorted samples (NaN if a sample is NaN). "
+        "Raises ValueError, in this order, when a phase array is not of length n, an order array not of "
+        "length w, n = 0, w = 0 or n_bins = 0.");
 }
 
 }  // namespace qor::bindings

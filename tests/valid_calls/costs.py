@@ -16,4 +16,7 @@ CALLS = {
     "ultradian_phase_fast": lambda: Call(
         args=(np.array([0.0, 1800.0, 3600.0]), np.array([3, 2, 2], dtype=np.uint8))
     ),
+    "twin_divergence_fast": lambda: Call(
+        args=(np.zeros(3), np.ones(3), np.array([0.5, 0.6]), np.array([0.4, 0.7]), 3, 2, 8)
+    ),
 }
