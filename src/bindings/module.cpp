@@ -17,6 +17,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_supervisor_tools(m);
         qor::bindings::register_upde(m);
         qor::bindings::register_oscillators(m);
+        qor::bindings::register_costs(m);
         m.finish();
         return 0;
     } catch (...) {

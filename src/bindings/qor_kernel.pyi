@@ -39,6 +39,15 @@ __all__ = [
     "transition_quality",
     "transition_qualities_fast",
     "PyPhaseQualityScorer",
+    # costs
+    "compute_ethical_cost_fast",
+    "compute_ssgf_costs_fast",
+    "boltzmann_weight_fast",
+    "effective_temperature_fast",
+    "add_langevin_noise_fast",
+    "classify_sleep_stage_fast",
+    "ultradian_phase_fast",
+    "twin_divergence_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -234,3 +243,29 @@ class PyPhaseQualityScorer:
     def score(self, qualities: Sequence[float], amplitudes: Sequence[float]) -> float: ...
     def is_collapsed(self, qualities: Sequence[float]) -> bool: ...
     def downweight_mask(self, qualities: Sequence[float]) -> list[float]: ...
+# ---- costs -------------------------------------------------------------------
+
+def compute_ethical_cost_fast(
+    phases: _F64,
+    knm: _F64,
+    n: int,
+    alpha_r: float,
+    beta_k: float,
+    gamma_q: float,
+    nu_s: float,
+    kappa: float,
+    r_min: float,
+    connectivity_min: float,
+    max_coupling: float,
+) -> tuple[float, float, float, int]: ...
+def compute_ssgf_costs_fast(
+    w_flat: _F64, phases: _F64, n: int, w1: float = 1.0, w2: float = 0.5, w3: float = 0.1, w4: float = 0.1
+) -> tuple[float, float, float, float, float]: ...
+def boltzmann_weight_fast(u_total: float, temperature: float) -> float: ...
+def effective_temperature_fast(costs: _F64) -> float: ...
+def add_langevin_noise_fast(z: _F64, temperature: float, dt: float, seed: int) -> _F64: ...
+def classify_sleep_stage_fast(r: float, functional_desync: bool) -> int: ...
+def ultradian_phase_fast(timestamps: _F64, stages: numpy.typing.NDArray[numpy.uint8]) -> float: ...
+def twin_divergence_fast(
+    model_phases: _F64, observed_phases: _F64, model_order: _F64, observed_order: _F64, n: int, w: int, n_bins: int
+) -> _F64: ...

@@ -12,5 +12,6 @@ void register_supervisor(py::Module& m);  // regime manager, supervisor policy, 
 void register_supervisor_tools(py::Module& m);  // Petri net, boundaries, coherence, projector, agent
 void register_upde(py::Module& m);  // dense UPDE stepper
 void register_oscillators(py::Module& m);  // analytic, event and symbolic phases, phase quality
+void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 
 }  // namespace qor::bindings
