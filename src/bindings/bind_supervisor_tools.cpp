@@ -1,9 +1,11 @@
 // The supervisor's tools: Petri net, boundary observer, coherence monitor,
 // action projector and active inference agent.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -18,28 +20,46 @@
 #include "registry.hpp"
 #include "supervisor_vocab.hpp"
 
-// A boundary definition straight from its tuple (name, variable, lower,
-// upper, severity), without an intermediate tuple of strings. Severity is
-// Hard only for the exact text "hard".
+namespace qor::bindings {
+namespace {
+
+// The three message lists of an observation, as Python lists.
+struct ViolationLists {
+    py::Ref violations;
+    py::Ref soft_violations;
+    py::Ref hard_violations;
+};
+
+}  // namespace
+}  // namespace qor::bindings
+
 namespace qor::py {
 
 template <>
+struct RecordFields<bindings::ViolationLists> {
+    static constexpr std::array<std::string_view, 3> keys = {"violations", "soft_violations", "hard_violations"};
+    static auto values(const bindings::ViolationLists& v) {
+        return std::tie(v.violations, v.soft_violations, v.hard_violations);
+    }
+};
+
+// Severity is Hard only for the exact text "hard"; any other text, "Hard"
+// included, is Soft, so no text is unknown.
+template <>
+struct EnumNames<Severity> {
+    static constexpr std::string_view kind = "severity";
+    static std::optional<Severity> parse(std::string_view text) {
+        return text == "hard" ? Severity::Hard : Severity::Soft;
+    }
+};
+
+// A boundary definition from its tuple (name, variable, lower, upper, severity).
+template <>
 struct Caster<BoundaryDef> {
     static BoundaryDef load(PyObject* o, const Where& w) {
-        if (!PyTuple_Check(o) || PyTuple_GET_SIZE(o) != 5) {
-            if (PyTuple_Check(o))
-                type_error(w.str() + ": expected a tuple of 5 items, got a tuple of " +
-                           std::to_string(PyTuple_GET_SIZE(o)) + " items");
-            expected_error(w, "a tuple of 5 items", o);
-        }
-        BoundaryDef def;
-        def.name = Caster<std::string>::load(PyTuple_GET_ITEM(o, 0), w.item(0));
-        def.variable = Caster<std::string>::load(PyTuple_GET_ITEM(o, 1), w.item(1));
-        def.lower = Caster<std::optional<double>>::load(PyTuple_GET_ITEM(o, 2), w.item(2));
-        def.upper = Caster<std::optional<double>>::load(PyTuple_GET_ITEM(o, 3), w.item(3));
-        const std::string severity = Caster<std::string>::load(PyTuple_GET_ITEM(o, 4), w.item(4));
-        def.severity = severity == "hard" ? Severity::Hard : Severity::Soft;
-        return def;
+        auto [name, variable, lower, upper, severity] =
+            Caster<std::tuple<std::string, std::string, std::optional<double>, std::optional<double>, Severity>>::load(o, w);
+        return BoundaryDef{std::move(name), std::move(variable), lower, upper, severity};
     }
 };
 
@@ -58,18 +78,6 @@ namespace qor::bindings {
 namespace {
 
 using py::Ref;
-
-Ref new_str(const std::string& s) { return Ref::steal(py::Caster<std::string>::cast(s)); }
-
-// An interned str kept for the life of the process (the module supports one
-// interpreter), for dict keys written on every call.
-PyObject* interned(PyObject*& slot, const char* text) {
-    if (!slot) {
-        slot = PyUnicode_InternFromString(text);
-        if (!slot) py::throw_current();
-    }
-    return slot;
-}
 
 // ---- Petri net -----------------------------------------------------------
 
@@ -102,10 +110,8 @@ PetriNetObject make_petri_net(std::vector<std::string> places, Ref transitions) 
     auto created = PetriNet::create(std::move(places), std::move(converted));
     if (auto* error = std::get_if<std::string>(&created)) py::value_error(*error);
     PetriNetObject obj{std::move(std::get<PetriNet>(created)), {}, {}};
-    obj.place_strs.reserve(obj.net.places().size());
-    for (const std::string& p : obj.net.places()) obj.place_strs.push_back(new_str(p));
-    obj.transition_strs.reserve(obj.net.transitions().size());
-    for (const Transition& t : obj.net.transitions()) obj.transition_strs.push_back(new_str(t.name));
+    obj.place_strs = py::new_strs(obj.net.places());
+    obj.transition_strs = py::new_strs(obj.net.transitions(), [](const Transition& t) -> std::string_view { return t.name; });
     return obj;
 }
 
@@ -117,17 +123,10 @@ Marking to_marking(py::Dict<std::string, std::uint32_t>&& tokens) {
     return m;
 }
 
-Ref name_list(const std::vector<Ref>& strs, const std::vector<std::size_t>& indices) {
-    Ref out = Ref::steal(py::check(PyList_New(static_cast<Py_ssize_t>(indices.size()))));
-    for (std::size_t k = 0; k < indices.size(); ++k)
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), Py_NewRef(strs[indices[k]].get()));
-    return out;
-}
-
 Ref petri_enabled(const PetriNetObject& self, py::Dict<std::string, std::uint32_t> tokens,
                   py::Dict<std::string, double> ctx) {
     const Marking marking = to_marking(std::move(tokens));
-    return name_list(self.transition_strs, self.net.enabled(marking, ctx.entries));
+    return py::shared_list(self.transition_strs, self.net.enabled(marking, ctx.entries));
 }
 
 std::tuple<Ref, Ref> petri_step(const PetriNetObject& self, py::Dict<std::string, std::uint32_t> tokens,
@@ -149,29 +148,15 @@ std::tuple<Ref, Ref> petri_step(const PetriNetObject& self, py::Dict<std::string
 Ref petri_active_places(const PetriNetObject&, py::Dict<std::string, std::uint32_t> tokens) {
     const Marking marking = to_marking(std::move(tokens));
     const std::vector<std::string_view> names = PetriNet::active_places(marking);
-    Ref out = Ref::steal(py::check(PyList_New(static_cast<Py_ssize_t>(names.size()))));
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        PyObject* name = py::check(PyUnicode_DecodeUTF8(names[k].data(), static_cast<Py_ssize_t>(names[k].size()), "replace"));
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), name);
-    }
-    return out;
+    return py::new_list(names.size(), [&](std::size_t k) { return py::new_str(names[k]); });
 }
 
-Ref all_names(const std::vector<Ref>& strs) {
-    Ref out = Ref::steal(py::check(PyList_New(static_cast<Py_ssize_t>(strs.size()))));
-    for (std::size_t k = 0; k < strs.size(); ++k)
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), Py_NewRef(strs[k].get()));
-    return out;
-}
-
-Ref petri_place_names(const PetriNetObject& self) { return all_names(self.place_strs); }
-Ref petri_transition_names(const PetriNetObject& self) { return all_names(self.transition_strs); }
+Ref petri_place_names(const PetriNetObject& self) { return py::shared_list(self.place_strs); }
+Ref petri_transition_names(const PetriNetObject& self) { return py::shared_list(self.transition_strs); }
 
 // ---- boundary observer ---------------------------------------------------
 
 BoundaryObserver make_boundary_observer() { return BoundaryObserver{}; }
-
-PyObject* violation_keys[3] = {};
 
 Ref boundary_observe(const BoundaryObserver& self, std::vector<BoundaryDef> defs, py::Dict<std::string, double> values) {
     const BoundaryState state = self.observe(defs, values.entries);
@@ -183,7 +168,7 @@ Ref boundary_observe(const BoundaryObserver& self, std::vector<BoundaryDef> defs
                     Ref::steal(py::check(PyList_New(size(state.hard_violations))))};
     std::size_t soft = 0, hard = 0;
     for (std::size_t k = 0; k < state.violations.size(); ++k) {
-        Ref text = new_str(state.violations[k]);
+        Ref text = py::new_str(state.violations[k]);
         if (soft < state.soft_violations.size() && state.soft_violations[soft] == state.violations[k])
             PyList_SET_ITEM(lists[1].get(), static_cast<Py_ssize_t>(soft++), Py_NewRef(text.get()));
         else if (hard < state.hard_violations.size())
@@ -193,11 +178,7 @@ Ref boundary_observe(const BoundaryObserver& self, std::vector<BoundaryDef> defs
     // Only a state not built by the observer could leave a slot unfilled.
     if (soft != state.soft_violations.size() || hard != state.hard_violations.size())
         throw std::logic_error("boundary state lists do not partition the violations");
-    Ref dict = Ref::steal(py::check(PyDict_New()));
-    const char* names[3] = {"violations", "soft_violations", "hard_violations"};
-    for (int k = 0; k < 3; ++k)
-        if (PyDict_SetItem(dict.get(), interned(violation_keys[k], names[k]), lists[k].get()) < 0) py::throw_current();
-    return dict;
+    return py::record_dict(ViolationLists{std::move(lists[0]), std::move(lists[1]), std::move(lists[2])});
 }
 
 // ---- coherence monitor ---------------------------------------------------
@@ -233,7 +214,7 @@ py::List<std::tuple<std::size_t, std::size_t>> coherence_phase_lock(const Cohere
 void warn_through_warnings_module(PyObject* warnings, const std::string& message) noexcept {
     Ref warn = Ref::steal(PyObject_GetAttrString(warnings, "warn"));
     Ref text = warn ? Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"))
-                    : Ref();
+                    : Ref();  // not new_str: this function must not throw
     Ref result = text ? Ref::steal(PyObject_CallOneArg(warn.get(), text.get())) : Ref();
     if (!result) PyErr_Clear();
 }
@@ -263,10 +244,10 @@ ActionProjector make_action_projector(py::Dict<std::string, double> rate_limits,
     return projector;
 }
 
-// The knob is taken as text and matched after all arguments are converted,
-// so a bad value argument is reported as such even with an unknown knob.
-double projector_project(const ActionProjector& self, std::string knob, double value, double previous_value) {
-    return self.project(str_to_knob(knob), value, previous_value);
+// The knob is matched after all arguments are converted, so a bad value
+// argument is reported as such even with an unknown knob.
+double projector_project(const ActionProjector& self, py::EnumText<Knob> knob, double value, double previous_value) {
+    return self.project(knob.value, value, previous_value);
 }
 
 // ---- active inference agent ----------------------------------------------

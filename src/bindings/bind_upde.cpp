@@ -1,11 +1,24 @@
 // The dense UPDE stepper class.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/frame.hpp"
 #include "qor/engine/upde.hpp"
 #include "registry.hpp"
+
+namespace qor::py {
+
+// "euler", "rk4", "rk45", exact and case-sensitive.
+template <>
+struct EnumNames<IntegrationMethod> {
+    static constexpr std::string_view kind = "method";
+    static std::optional<IntegrationMethod> parse(std::string_view text) { return parse_integration_method(text); }
+};
+
+}  // namespace qor::py
 
 namespace qor::bindings {
 namespace {
@@ -13,13 +26,12 @@ namespace {
 using py::ArrayIn;
 using py::ArrayMut;
 
-Result<UPDEStepper> make_stepper(std::uint64_t n, double dt, std::string method, std::uint32_t n_substeps,
-                                 double atol, double rtol) {
-    const std::optional<IntegrationMethod> m = parse_integration_method(method);
-    if (!m) py::value_error("unknown method: " + method);
+// The method is matched after every argument is converted.
+Result<UPDEStepper> make_stepper(std::uint64_t n, double dt, py::EnumText<IntegrationMethod> method,
+                                 std::uint32_t n_substeps, double atol, double rtol) {
     IntegrationConfig config;
     config.dt = dt;
-    config.method = *m;
+    config.method = method.value;
     config.n_substeps = n_substeps;
     config.atol = atol;
     config.rtol = rtol;
