@@ -4,7 +4,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -88,14 +87,9 @@ RuleEngineObject make_rule_engine(std::vector<RuleTuple> rules) {
             input.actions.push_back(RuleAction{std::move(knob), std::move(scope), value, ttl_s});
         input.cooldown_s = std::get<5>(t);
         input.max_fires = std::get<6>(t);
-        auto rule = parse_rule(std::move(input));
-        if (auto* message = std::get_if<std::string>(&rule)) py::value_error(*message);
-        parsed.push_back(std::move(std::get<PolicyRule>(rule)));
+        parsed.push_back(py::unwrap(parse_rule(std::move(input))));
     }
-    auto built = RuleEngine::try_new(std::move(parsed));
-    if (auto* message = std::get_if<std::string>(&built)) py::value_error(*message);
-
-    RuleEngineObject obj{std::move(std::get<RuleEngine>(built)), {}, {}, {}};
+    RuleEngineObject obj{py::unwrap(RuleEngine::try_new(std::move(parsed))), {}, {}, {}};
     for (std::size_t s = 0; s < obj.engine.name_count(); ++s) obj.names.push_back(py::new_str(obj.engine.name(s)));
     const std::vector<PolicyRule>& all = obj.engine.rules();
     obj.action_tuples.resize(all.size());

@@ -100,16 +100,10 @@ PetriNetObject make_petri_net(std::vector<std::string> places, Ref transitions) 
     py::for_each_item(transitions.get(), py::Where{"transitions"}, [&](PyObject* item, const py::Where& w) {
         auto [name, inputs, outputs, guard_text] = py::Caster<TransitionTuple>::load(item, w);
         Transition t{std::move(name), std::move(inputs), std::move(outputs), std::nullopt};
-        if (guard_text) {
-            auto parsed = parse_guard(*guard_text);
-            if (auto* error = std::get_if<std::string>(&parsed)) py::value_error(*error);
-            t.guard = std::move(std::get<Guard>(parsed));
-        }
+        if (guard_text) t.guard = py::unwrap(parse_guard(*guard_text));
         converted.push_back(std::move(t));
     });
-    auto created = PetriNet::create(std::move(places), std::move(converted));
-    if (auto* error = std::get_if<std::string>(&created)) py::value_error(*error);
-    PetriNetObject obj{std::move(std::get<PetriNet>(created)), {}, {}};
+    PetriNetObject obj{py::unwrap(PetriNet::create(std::move(places), std::move(converted))), {}, {}};
     obj.place_strs = py::new_strs(obj.net.places());
     obj.transition_strs = py::new_strs(obj.net.transitions(), [](const Transition& t) -> std::string_view { return t.name; });
     return obj;
