@@ -7,6 +7,7 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/upde.hpp"
+#include "qor/engine/upde_schedules.hpp"
 #include "registry.hpp"
 
 namespace qor::py {
@@ -68,8 +69,8 @@ std::vector<double> run_doppler_schedule(UPDEStepper& s, ArrayIn<double> phases,
                                          ArrayIn<double> velocity_schedule, double doppler_strength,
                                          double doppler_epsilon, std::uint64_t n_steps) {
     std::vector<double> out = working_copy(phases);
-    py::unwrap(s.run_doppler_schedule(out, omega_schedule, knm.span(), zeta, psi, alpha, velocity_schedule,
-                                      doppler_strength, doppler_epsilon, n_steps));
+    py::unwrap(qor::run_doppler_schedule(s, out, omega_schedule, knm.span(), zeta, psi, alpha, velocity_schedule,
+                                         doppler_strength, doppler_epsilon, n_steps));
     return out;
 }
 
@@ -84,14 +85,14 @@ std::vector<double> run_moving_frame_schedule(UPDEStepper& s, ArrayIn<double> ph
     std::vector<double> x(positions.begin(), positions.end());
     MovingFrameControls controls;
     controls.spatial_k_base = spatial_k_base;
-    controls.spatial_decay_form = spatial_decay_form;
+    controls.spatial_decay = moving_frame_decay(spatial_decay_form);
     controls.spatial_decay_exponent = spatial_decay_exponent;
     controls.spatial_decay_length_scale = spatial_decay_length_scale;
     controls.spatial_epsilon = spatial_epsilon;
     controls.doppler_strength = doppler_strength;
     controls.doppler_epsilon = doppler_epsilon;
-    py::unwrap(s.run_moving_frame_schedule(out, x, omega_schedule, knm, zeta, psi, alpha, velocity_schedule, controls,
-                                           n_steps));
+    py::unwrap(qor::run_moving_frame_schedule(s, out, x, omega_schedule, knm, zeta, psi, alpha, velocity_schedule,
+                                              controls, n_steps));
     return out;
 }
 
