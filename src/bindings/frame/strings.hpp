@@ -1,7 +1,8 @@
 // Python str objects made from engine texts, and lists of such objects.
 // Results that repeat the same few texts on every call (dict keys, enum
 // names, the names a net or rule engine was built with) reuse one str
-// object instead of creating a new one per call.
+// object (interned once, or made once per object) instead of creating a new
+// one per call.
 #pragma once
 
 #include <cstddef>
@@ -31,24 +32,6 @@ inline PyObject* intern_once(PyObject*& slot, std::string_view text) {
     }
     return slot;
 }
-
-// An interned str of a fixed text, kept as intern_once keeps it. Declare it
-// static next to its use.
-class CachedStr {
-public:
-    constexpr explicit CachedStr(std::string_view text) noexcept : text_(text) {}
-    CachedStr(const CachedStr&) = delete;
-    CachedStr& operator=(const CachedStr&) = delete;
-
-    // Borrowed reference, valid for the life of the process.
-    PyObject* get() { return intern_once(object_, text_); }
-    Ref ref() { return Ref::borrow(get()); }
-    std::string_view text() const noexcept { return text_; }
-
-private:
-    std::string_view text_;
-    PyObject* object_ = nullptr;
-};
 
 // A new list of n items; item(k) returns the k-th item as a Ref.
 template <class Item>
