@@ -20,8 +20,9 @@ using py::Ref;
 // the construction it reports on.
 void warn_through_warnings_module(PyObject* warnings, const std::string& message) noexcept {
     Ref warn = Ref::steal(PyObject_GetAttrString(warnings, "warn"));
+    // Not py::new_str, which throws: a failure here is discarded like the others.
     Ref text = warn ? Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"))
-                    : Ref();  // not new_str: this function must not throw
+                    : Ref();
     Ref result = text ? Ref::steal(PyObject_CallOneArg(warn.get(), text.get())) : Ref();
     if (!result) PyErr_Clear();
 }

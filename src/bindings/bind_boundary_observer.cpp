@@ -49,8 +49,8 @@ struct EnumNames<Severity> {
 template <>
 struct Caster<BoundaryDef> {
     static BoundaryDef load(PyObject* o, const Where& w) {
-        auto [name, variable, lower, upper, severity] =
-            Caster<std::tuple<std::string, std::string, std::optional<double>, std::optional<double>, Severity>>::load(o, w);
+        using Tuple = std::tuple<std::string, std::string, std::optional<double>, std::optional<double>, Severity>;
+        auto [name, variable, lower, upper, severity] = Caster<Tuple>::load(o, w);
         return BoundaryDef{std::move(name), std::move(variable), lower, upper, severity};
     }
 };

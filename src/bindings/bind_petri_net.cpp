@@ -53,7 +53,8 @@ PetriNetObject make_petri_net(std::vector<std::string> places, Ref transitions) 
     });
     PetriNetObject obj{py::unwrap(PetriNet::create(std::move(places), std::move(converted))), {}, {}};
     obj.place_strs = py::new_strs(obj.net.places());
-    obj.transition_strs = py::new_strs(obj.net.transitions(), [](const Transition& t) -> std::string_view { return t.name; });
+    obj.transition_strs =
+        py::new_strs(obj.net.transitions(), [](const Transition& t) -> std::string_view { return t.name; });
     return obj;
 }
 
