@@ -1,8 +1,9 @@
 """Engine-level checks of the UPDE operations the module does not expose
-directly (the CSR plasticity update, the direct right-hand side, the Doppler
-term), in a small C++ program built against the core library of the build
-tree that provides the imported module. Skipped when that library or a C++
-compiler is not at hand (for example with an installed wheel)."""
+directly (the CSR plasticity update, the right-hand side against the plain
+sum, the Doppler term), in a small C++ program built against the core
+library of the build tree that provides the imported module. Skipped when
+that library or a C++ compiler is not at hand (for example with an installed
+wheel)."""
 
 from __future__ import annotations
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -73,8 +72,6 @@ using ActionTuple = std::tuple<std::string, std::string, double, double>;
 using RuleTuple = std::tuple<std::string, std::vector<std::string>, std::vector<ConditionTuple>, std::string,
                              std::vector<ActionTuple>, double, std::uint32_t>;
 
-py::Ref new_str(const std::string& s) { return py::Ref::steal(py::Caster<std::string>::cast(s)); }
-
 RuleEngineObject make_rule_engine(std::vector<RuleTuple> rules) {
     // Every rule's texts are parsed before any rule's values are checked.
     std::vector<PolicyRule> parsed;
@@ -90,23 +87,18 @@ RuleEngineObject make_rule_engine(std::vector<RuleTuple> rules) {
             input.actions.push_back(RuleAction{std::move(knob), std::move(scope), value, ttl_s});
         input.cooldown_s = std::get<5>(t);
         input.max_fires = std::get<6>(t);
-        auto rule = parse_rule(std::move(input));
-        if (auto* message = std::get_if<std::string>(&rule)) py::value_error(*message);
-        parsed.push_back(std::move(std::get<PolicyRule>(rule)));
+        parsed.push_back(py::unwrap(parse_rule(std::move(input))));
     }
-    auto built = RuleEngine::try_new(std::move(parsed));
-    if (auto* message = std::get_if<std::string>(&built)) py::value_error(*message);
-
-    RuleEngineObject obj{std::move(std::get<RuleEngine>(built)), {}, {}, {}};
-    for (std::size_t s = 0; s < obj.engine.name_count(); ++s) obj.names.push_back(new_str(obj.engine.name(s)));
+    RuleEngineObject obj{py::unwrap(RuleEngine::try_new(std::move(parsed))), {}, {}, {}};
+    for (std::size_t s = 0; s < obj.engine.name_count(); ++s) obj.names.push_back(py::new_str(obj.engine.name(s)));
     const std::vector<PolicyRule>& all = obj.engine.rules();
     obj.action_tuples.resize(all.size());
     for (std::size_t r = 0; r < all.size(); ++r) {
         const py::Ref& name = obj.names[obj.engine.name_slot(r)];
         for (const RuleAction& a : all[r].actions) {
             py::Ref t = py::Ref::steal(py::check(PyTuple_New(5)));
-            PyTuple_SET_ITEM(t.get(), 0, new_str(a.knob).release());
-            PyTuple_SET_ITEM(t.get(), 1, new_str(a.scope).release());
+            PyTuple_SET_ITEM(t.get(), 0, py::new_str(a.knob).release());
+            PyTuple_SET_ITEM(t.get(), 1, py::new_str(a.scope).release());
             PyTuple_SET_ITEM(t.get(), 2, py::Caster<double>::cast(a.value));
             PyTuple_SET_ITEM(t.get(), 3, py::Caster<double>::cast(a.ttl_s));
             PyTuple_SET_ITEM(t.get(), 4, Py_NewRef(name.get()));
@@ -118,11 +110,7 @@ RuleEngineObject make_rule_engine(std::vector<RuleTuple> rules) {
 }
 
 py::Ref fired_list(const RuleEngineObject& obj, const std::vector<FiredAction>& fired) {
-    py::Ref out = py::Ref::steal(py::check(PyList_New(static_cast<Py_ssize_t>(fired.size()))));
-    for (std::size_t i = 0; i < fired.size(); ++i)
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
-                        Py_NewRef(obj.action_tuples[fired[i].rule][fired[i].action].get()));
-    return out;
+    return py::new_list(fired.size(), [&](std::size_t i) { return obj.action_tuples[fired[i].rule][fired[i].action]; });
 }
 
 py::Ref rules_evaluate(RuleEngineObject& obj, std::string regime, py::Dict<std::string, double> ctx) {
@@ -155,11 +143,7 @@ std::optional<double> rules_last_fire_time(const RuleEngineObject& obj, std::str
 double rules_clock(const RuleEngineObject& obj) { return obj.engine.clock(); }
 
 py::Ref rules_rule_names(const RuleEngineObject& obj) {
-    const std::size_t n = obj.engine.rules().size();
-    py::Ref out = py::Ref::steal(py::check(PyList_New(static_cast<Py_ssize_t>(n))));
-    for (std::size_t r = 0; r < n; ++r)
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(r), Py_NewRef(obj.names[obj.engine.name_slot(r)].get()));
-    return out;
+    return py::new_list(obj.engine.rules().size(), [&](std::size_t r) { return obj.names[obj.engine.name_slot(r)]; });
 }
 
 // {name: value(slot)} over the names that have fired, in order of first use.

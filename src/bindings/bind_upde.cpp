@@ -1,11 +1,25 @@
 // The dense UPDE stepper class.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/frame.hpp"
 #include "qor/engine/upde.hpp"
+#include "qor/engine/upde_schedules.hpp"
 #include "registry.hpp"
+
+namespace qor::py {
+
+// "euler", "rk4", "rk45", exact and case-sensitive.
+template <>
+struct EnumNames<IntegrationMethod> {
+    static constexpr std::string_view kind = "method";
+    static std::optional<IntegrationMethod> parse(std::string_view text) { return parse_integration_method(text); }
+};
+
+}  // namespace qor::py
 
 namespace qor::bindings {
 namespace {
@@ -13,13 +27,12 @@ namespace {
 using py::ArrayIn;
 using py::ArrayMut;
 
-Result<UPDEStepper> make_stepper(std::uint64_t n, double dt, std::string method, std::uint32_t n_substeps,
-                                 double atol, double rtol) {
-    const std::optional<IntegrationMethod> m = parse_integration_method(method);
-    if (!m) py::value_error("unknown method: " + method);
+// The method is matched after every argument is converted.
+Result<UPDEStepper> make_stepper(std::uint64_t n, double dt, py::EnumText<IntegrationMethod> method,
+                                 std::uint32_t n_substeps, double atol, double rtol) {
     IntegrationConfig config;
     config.dt = dt;
-    config.method = *m;
+    config.method = method.value;
     config.n_substeps = n_substeps;
     config.atol = atol;
     config.rtol = rtol;
@@ -56,8 +69,8 @@ std::vector<double> run_doppler_schedule(UPDEStepper& s, ArrayIn<double> phases,
                                          ArrayIn<double> velocity_schedule, double doppler_strength,
                                          double doppler_epsilon, std::uint64_t n_steps) {
     std::vector<double> out = working_copy(phases);
-    py::unwrap(s.run_doppler_schedule(out, omega_schedule, knm.span(), zeta, psi, alpha, velocity_schedule,
-                                      doppler_strength, doppler_epsilon, n_steps));
+    py::unwrap(qor::run_doppler_schedule(s, out, omega_schedule, knm.span(), zeta, psi, alpha, velocity_schedule,
+                                         doppler_strength, doppler_epsilon, n_steps));
     return out;
 }
 
@@ -72,14 +85,14 @@ std::vector<double> run_moving_frame_schedule(UPDEStepper& s, ArrayIn<double> ph
     std::vector<double> x(positions.begin(), positions.end());
     MovingFrameControls controls;
     controls.spatial_k_base = spatial_k_base;
-    controls.spatial_decay_form = spatial_decay_form;
+    controls.spatial_decay = moving_frame_decay(spatial_decay_form);
     controls.spatial_decay_exponent = spatial_decay_exponent;
     controls.spatial_decay_length_scale = spatial_decay_length_scale;
     controls.spatial_epsilon = spatial_epsilon;
     controls.doppler_strength = doppler_strength;
     controls.doppler_epsilon = doppler_epsilon;
-    py::unwrap(s.run_moving_frame_schedule(out, x, omega_schedule, knm, zeta, psi, alpha, velocity_schedule, controls,
-                                           n_steps));
+    py::unwrap(qor::run_moving_frame_schedule(s, out, x, omega_schedule, knm, zeta, psi, alpha, velocity_schedule,
+                                              controls, n_steps));
     return out;
 }
 

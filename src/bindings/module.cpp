@@ -14,7 +14,11 @@ int exec_module(PyObject* module) {
         qor::bindings::register_sync(m);
         qor::bindings::register_spectral(m);
         qor::bindings::register_supervisor(m);
-        qor::bindings::register_supervisor_tools(m);
+        qor::bindings::register_petri_net(m);
+        qor::bindings::register_boundary_observer(m);
+        qor::bindings::register_coherence_monitor(m);
+        qor::bindings::register_action_projector(m);
+        qor::bindings::register_active_inference(m);
         qor::bindings::register_upde(m);
         qor::bindings::register_oscillators(m);
         qor::bindings::register_costs(m);

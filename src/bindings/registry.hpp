@@ -9,7 +9,11 @@ namespace qor::bindings {
 void register_sync(py::Module& m);  // order parameter, PLV, phase distances
 void register_spectral(py::Module& m);  // Fiedler value and vector, spectral gap
 void register_supervisor(py::Module& m);  // regime manager, supervisor policy, rule engine
-void register_supervisor_tools(py::Module& m);  // Petri net, boundaries, coherence, projector, agent
+void register_petri_net(py::Module& m);  // Petri net
+void register_boundary_observer(py::Module& m);  // boundary observer
+void register_coherence_monitor(py::Module& m);  // coherence monitor
+void register_action_projector(py::Module& m);  // action projector
+void register_active_inference(py::Module& m);  // active inference agent
 void register_upde(py::Module& m);  // dense UPDE stepper
 void register_oscillators(py::Module& m);  // analytic, event and symbolic phases, phase quality
 void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters

@@ -2,15 +2,18 @@
 // supervisor binding: regime and knob texts, the snapshot and boundary state
 // built from call arguments, and the dict form of a control action.
 //
-// Casters for Regime and Knob let a binding take or return them directly: an
-// argument is a str matched exactly ("unknown regime: {text}" /
-// "unknown knob: {text}" as ValueError otherwise), a result becomes its text.
-// A ControlAction result becomes its dict.
+// Regime and Knob convert through their names (frame/enum.hpp): an argument
+// is a str matched exactly ("unknown regime: {text}" / "unknown knob: {text}"
+// as ValueError otherwise), a result becomes its text. A ControlAction
+// result becomes its dict (frame/record.hpp).
 #pragma once
 
+#include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -18,20 +21,6 @@
 #include "qor/types/state.hpp"
 
 namespace qor::bindings {
-
-// Exact, case-sensitive match; ValueError "unknown regime: {text}" with the
-// text as given (unquoted) otherwise.
-Regime str_to_regime(std::string_view text);
-// Exact, case-sensitive match; ValueError "unknown knob: {text}" otherwise.
-Knob str_to_knob(std::string_view text);
-
-std::string regime_to_str(Regime r);
-std::string knob_to_str(Knob k);
-
-// New references to shared, interned str objects of the texts (results are
-// returned without creating a string each time).
-PyObject* regime_to_py(Regime r);
-PyObject* knob_to_py(Knob k);
 
 // Boundary state from hard-violation texts alone: violations = a copy of
 // `hard`, no soft violations, hard_violations = `hard`.
@@ -43,34 +32,32 @@ BoundaryState make_boundary_state(std::vector<std::string> hard);
 UPDEState make_upde_state(std::span<const double> layer_rs, std::span<const double> psi_values = {},
                           std::span<const double> cross_layer_alignment = {});
 
-// New dict {"knob", "scope", "value", "ttl_s", "justification"}, keys in
-// that order.
-py::Ref control_action_to_dict(const ControlAction& action);
-
 }  // namespace qor::bindings
 
 namespace qor::py {
 
+// Exact, case-sensitive names.
 template <>
-struct Caster<Regime> {
-    static Regime load(PyObject* o, const Where& w) { return bindings::str_to_regime(Caster<std::string>::load(o, w)); }
-    static PyObject* cast(Regime r) { return bindings::regime_to_py(r); }
-    static std::string arg_type() { return "str"; }
-    static std::string return_type() { return "str"; }
+struct EnumNames<Regime> {
+    static constexpr std::string_view kind = "regime";
+    static constexpr std::size_t count = 4;
+    static std::optional<Regime> parse(std::string_view text) { return regime_from_name(text); }
+    static std::string_view name(Regime r) { return regime_name(r); }
 };
 
 template <>
-struct Caster<Knob> {
-    static Knob load(PyObject* o, const Where& w) { return bindings::str_to_knob(Caster<std::string>::load(o, w)); }
-    static PyObject* cast(Knob k) { return bindings::knob_to_py(k); }
-    static std::string arg_type() { return "str"; }
-    static std::string return_type() { return "str"; }
+struct EnumNames<Knob> {
+    static constexpr std::string_view kind = "knob";
+    static constexpr std::size_t count = 4;
+    static std::optional<Knob> parse(std::string_view text) { return knob_from_name(text); }
+    static std::string_view name(Knob k) { return knob_name(k); }
 };
 
+// {"knob", "scope", "value", "ttl_s", "justification"}, keys in that order.
 template <>
-struct Caster<ControlAction> {
-    static PyObject* cast(const ControlAction& a) { return bindings::control_action_to_dict(a).release(); }
-    static std::string return_type() { return "dict[str, str | float]"; }
+struct RecordFields<ControlAction> {
+    static constexpr std::array<std::string_view, 5> keys = {"knob", "scope", "value", "ttl_s", "justification"};
+    static auto values(const ControlAction& a) { return std::tie(a.knob, a.scope, a.value, a.ttl_s, a.justification); }
 };
 
 }  // namespace qor::py

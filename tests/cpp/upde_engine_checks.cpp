@@ -1,8 +1,8 @@
 // Engine-level checks of the UPDE operations that the Python module does not
 // reach directly: the CSR plasticity update (used by the sparse stepper), the
-// preconditions of the dense update, the direct right-hand side and the
-// Doppler term. Built and run by tests/test_upde_engine.py; prints one line
-// per failure and "OK <count>" when everything holds.
+// preconditions of the dense update, the right-hand side against the plain
+// sum and the Doppler term. Built and run by tests/test_upde_engine.py;
+// prints one line per failure and "OK <count>" when everything holds.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -12,6 +12,7 @@
 #include "qor/engine/common.hpp"
 #include "qor/engine/plasticity.hpp"
 #include "qor/engine/upde.hpp"
+#include "qor/engine/upde_schedules.hpp"
 #include "qor/types/config.hpp"
 
 namespace {
@@ -170,6 +171,10 @@ void dense_update_checks() {
 
 double wrap(double x) { return qor::wrap_phase(x); }
 
+// One Euler step of the stepper is theta + dt f(theta) wrapped, with f its
+// own evaluation of the right-hand side; checked against the equation summed
+// naively, for both layouts of the coupling tables (n < 256 and n >= 256)
+// with and without lags.
 void derivative_checks() {
     Rng rng;
     for (std::size_t n : {10u, 255u, 300u}) {
@@ -180,39 +185,28 @@ void derivative_checks() {
             for (auto& x : k) x = rng.uniform(0.0, 3.0 / static_cast<double>(n));
             if (lags)
                 for (auto& x : a) x = rng.uniform(-0.7, 0.7);
-            std::vector<double> sb(n), cb(n), d(n), d_general(n);
-            qor::compute_derivative(th, w, k, 0.4, 1.1, a, !lags, sb, cb, d);
-            bool buffers = true;
-            for (std::size_t i = 0; i < n; ++i)
-                buffers = buffers && std::fabs(sb[i] - std::sin(th[i])) < 1e-15 && std::fabs(cb[i] - std::cos(th[i])) < 1e-15;
-            check(buffers, "sine and cosine buffers, n = " + std::to_string(n));
-            if (!lags) {
-                qor::compute_derivative(th, w, k, 0.4, 1.1, a, false, sb, cb, d_general);
-                double diff = 0.0;
-                for (std::size_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(d[i] - d_general[i]));
-                check(diff < 1e-12, "zero-lag and general forms agree, n = " + std::to_string(n));
-            }
-            // Naive reference of the equation.
-            double worst = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                double sum = 0.0;
-                for (std::size_t j = 0; j < n; ++j) sum += k[i * n + j] * std::sin(th[j] - th[i] - a[i * n + j]);
-                const double ref = w[i] + sum + 0.4 * std::sin(1.1 - th[i]);
-                worst = std::max(worst, std::fabs(ref - d[i]));
-            }
-            check(worst < 1e-12, "derivative against the naive sum, n = " + std::to_string(n) + (lags ? " lags" : ""));
-            // The stepper's prepared evaluation agrees with the direct one.
+            const std::string label = ", n = " + std::to_string(n) + (lags ? " lags" : "");
             qor::IntegrationConfig cfg;
             cfg.dt = 0.05;
             auto st = qor::UPDEStepper::create(n, cfg);
             std::vector<double> phases = th;
             auto r = st->step(phases, w, k, 0.4, 1.1, a);
-            double step_err = 0.0;
+            check(r.ok(), "step" + label);
+            // The buffers describe the state the derivative was evaluated at.
+            bool buffers = true;
+            for (std::size_t i = 0; i < n; ++i)
+                buffers = buffers && std::fabs(st->sin_buffer()[i] - std::sin(th[i])) < 1e-15 &&
+                          std::fabs(st->cos_buffer()[i] - std::cos(th[i])) < 1e-15;
+            check(buffers, "sine and cosine buffers" + label);
+            double worst = 0.0;
             for (std::size_t i = 0; i < n; ++i) {
-                double e = std::fabs(phases[i] - wrap(th[i] + 0.05 * d[i]));
-                step_err = std::max(step_err, std::min(e, qor::TWO_PI - e));
+                double sum = 0.0;
+                for (std::size_t j = 0; j < n; ++j) sum += k[i * n + j] * std::sin(th[j] - th[i] - a[i * n + j]);
+                const double ref = w[i] + sum + 0.4 * std::sin(1.1 - th[i]);
+                const double e = std::fabs(phases[i] - wrap(th[i] + 0.05 * ref));
+                worst = std::max(worst, std::min(e, qor::TWO_PI - e));
             }
-            check(r.ok() && step_err < 1e-13, "stepper Euler step equals theta + dt f, n = " + std::to_string(n));
+            check(worst < 1e-13, "Euler step equals theta + dt f with f the naive sum" + label);
         }
     }
 }

@@ -36,14 +36,20 @@ inline PyObject* check(PyObject* p) {
     return p;
 }
 
+// An engine error raised as ValueError: a QorError with its kind's prefix,
+// a Rejection with its message as it stands.
+[[noreturn]] inline void raise_error(QorError e) { raise_qor(std::move(e)); }
+[[noreturn]] inline void raise_error(Rejection e) { value_error(e.message); }
+
 // Value or the engine error raised as ValueError.
-template <class T>
-T unwrap(Result<T>&& r) {
-    if (!r.ok()) raise_qor(std::move(r).error());
+template <class T, class E>
+T unwrap(Result<T, E>&& r) {
+    if (!r.ok()) raise_error(std::move(r).error());
     return std::move(r).value();
 }
-inline void unwrap(Status&& s) {
-    if (!s.ok()) raise_qor(std::move(s).error());
+template <class E>
+void unwrap(Result<Ok, E>&& s) {
+    if (!s.ok()) raise_error(std::move(s).error());
 }
 
 // Validation helpers for the binding layer's own ValueErrors.

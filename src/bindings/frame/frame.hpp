@@ -11,3 +11,6 @@
 #include "frame/function.hpp"
 #include "frame/module.hpp"
 #include "frame/class.hpp"
+#include "frame/strings.hpp"
+#include "frame/record.hpp"
+#include "frame/enum.hpp"

@@ -22,6 +22,10 @@ inline double wrap_phase(double x) noexcept {
     return x;
 }
 
+// size == n*n, without overflow (false for n = 0): the length check of a
+// row-major n*n matrix.
+inline bool is_square_of(std::size_t size, std::size_t n) noexcept { return n != 0 && size % n == 0 && size / n == n; }
+
 struct OrderParameter {
     double r = 0.0;
     double psi = 0.0;

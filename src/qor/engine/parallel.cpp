@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "qor/engine/simd.hpp"
+
 namespace qor::parallel {
 namespace {
 
@@ -27,5 +29,22 @@ void note_pool_use() noexcept {
 }
 
 int max_threads() noexcept { return available() ? omp_get_max_threads() : 1; }
+
+ArrayScan scan_finite_zero(std::span<const double> x, bool want_zero) noexcept {
+    constexpr std::size_t block = std::size_t{1} << 15;
+    const std::size_t n_blocks = (x.size() + block - 1) / block;
+    std::atomic<bool> non_finite{false};
+    std::atomic<bool> non_zero{false};
+    for_chunks(n_blocks, 1, 8, [&](std::size_t b0, std::size_t b1) {
+        for (std::size_t b = b0; b < b1; ++b) {
+            const std::size_t begin = b * block;
+            const std::size_t count = std::min(block, x.size() - begin);
+            const double* p = x.data() + begin;
+            if (!simd::all_finite(p, count)) non_finite.store(true, std::memory_order_relaxed);
+            if (want_zero && !simd::all_zero(p, count)) non_zero.store(true, std::memory_order_relaxed);
+        }
+    });
+    return {!non_finite.load(), want_zero && !non_zero.load()};
+}
 
 }  // namespace qor::parallel

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 
 namespace qor::parallel {
 
@@ -64,5 +65,15 @@ void for_each(std::size_t n, std::size_t min_parallel, Body&& body) {
     }
     for (std::size_t i = 0; i < n; ++i) body(i);
 }
+
+// Finiteness and, when asked (want_zero), all-zero-ness (-0.0 counting as
+// zero) of a large array, scanned in blocks on the pool. Only booleans come
+// out, so the result cannot depend on the number of threads; `zero` is false
+// when not asked for.
+struct ArrayScan {
+    bool finite;
+    bool zero;
+};
+ArrayScan scan_finite_zero(std::span<const double> x, bool want_zero) noexcept;
 
 }  // namespace qor::parallel

@@ -50,4 +50,17 @@ inline bool all_finite(const double* x, std::size_t n) noexcept {
 }
 inline bool all_finite(std::span<const double> x) noexcept { return all_finite(x.data(), x.size()); }
 
+// True when every entry compares equal to zero (-0.0 included; NaN is not
+// zero).
+inline bool all_zero(const double* x, std::size_t n) noexcept {
+    using mask8 = long __attribute__((vector_size(64)));
+    mask8 any{};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) any |= loadu(x + i) != v8{};
+    bool non_zero = false;
+    for (int l = 0; l < 8; ++l) non_zero = non_zero || any[l] != 0;
+    for (; i < n; ++i) non_zero = non_zero || x[i] != 0.0;
+    return !non_zero;
+}
+
 }  // namespace qor::simd

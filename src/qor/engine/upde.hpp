@@ -8,56 +8,31 @@
 // with K and alpha flat row-major N*N arrays (the row is the receiving
 // oscillator), no 1/N factor and j = i included.
 //
-// UPDEStepper integrates it with the schemes of schemes.hpp, applies the
-// coupling plasticity after every step when enabled and wraps the phases
-// into [0, 2pi). It owns all scratch memory it needs for N oscillators, so
-// steps never allocate; tables that depend only on the lags are prepared
-// once per call.
+// UPDEStepper integrates it with the schemes of schemes.hpp (the right-hand
+// side is upde_coupling.hpp's), applies the coupling plasticity after every
+// step when enabled and wraps the phases into [0, 2pi). It owns all scratch
+// memory it needs for N oscillators, so steps never allocate; tables that
+// depend only on the lags are prepared once per run of steps. The Doppler
+// and moving-frame schedule runs are in upde_schedules.hpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 
 #include "qor/engine/common.hpp"
 #include "qor/engine/plasticity.hpp"
+#include "qor/engine/upde_coupling.hpp"
 #include "qor/types/config.hpp"
 #include "qor/types/error.hpp"
 
 namespace qor {
 
-// Right-hand side in its direct form: writes dtheta/dt into out and sin
-// theta, cos theta into the buffers (all of length n = phases.size(); knm and
-// alpha of n*n). all_alpha_zero selects the form that needs only
-// multiply-adds per coupling entry; otherwise one sine is evaluated per
-// entry. Rows run on the data-parallel pool in chunks of 64 when n >= 256.
-void compute_derivative(std::span<const double> phases, std::span<const double> omegas, std::span<const double> knm,
-                        double zeta, double psi, std::span<const double> alpha, bool all_alpha_zero,
-                        std::span<double> sin_buffer, std::span<double> cos_buffer, std::span<double> out);
-
-// Doppler correction of each oscillator's frequency from velocities v and
-// coupling K: D_k = s * [sum_l ((v_k - v_l) |K_kl|) / (|v_k| + eps)] / [sum_l |K_kl|]
-// over l != k with K_kl != 0, and 0 when that row has no such link. Fails
-// with InvalidDimension "malformed Doppler inputs" on wrong lengths (out must
-// hold n = velocities.size() values) and IntegrationDiverged "Doppler
-// velocities/knm contain NaN/Inf" on non-finite inputs.
-Status compute_doppler_term(std::span<const double> velocities, std::span<const double> knm, double strength,
-                            double epsilon, std::span<double> out);
-
-// Controls of the moving-frame run: the distance-decay law of the coupling
-// and the Doppler correction.
-struct MovingFrameControls {
-    double spatial_k_base = 1.0;
-    // 1: k exp(-d/L); 2: k / (d/L + 1)^p; 3: k / sqrt(d^2 + eps); any other: k / (d + 1).
-    std::uint8_t spatial_decay_form = 0;
-    double spatial_decay_exponent = 1.0;
-    double spatial_decay_length_scale = 1.0;
-    double spatial_epsilon = 1.0;
-    double doppler_strength = 0.0;
-    double doppler_epsilon = 1.0;
-};
+// n_steps * n, the length of a schedule of n_steps rows of n values, or
+// false when it does not fit in a size.
+inline bool schedule_length(std::uint64_t n_steps, std::size_t n, std::size_t& out) noexcept {
+    return !__builtin_mul_overflow(n_steps, n, &out);
+}
 
 class UPDEStepper {
 public:
@@ -96,50 +71,35 @@ public:
                               std::span<double> knm, double zeta, double psi, std::span<const double> alpha,
                               std::uint64_t n_steps);
 
-    // As run_omega_schedule, each row's frequencies corrected by the Doppler
-    // term of the matching row of velocity_schedule and the current knm.
-    Status run_doppler_schedule(std::span<double> phases, std::span<const double> omega_schedule,
-                                std::span<double> knm, double zeta, double psi, std::span<const double> alpha,
-                                std::span<const double> velocity_schedule, double doppler_strength,
-                                double doppler_epsilon, std::uint64_t n_steps);
+    // A run of steps (one step, a run or a schedule run) with what it has
+    // learned about its inputs: the coupling and the lags are checked once
+    // and then tracked, and the coupling tables are laid out once.
+    struct Run {
+        bool coupling_changes = false;      // knm may change between the steps of this run
+        bool apply_plasticity = true;
+        bool tables_ready = false;          // coupling tables laid out for this run's alpha
+        bool knm_checked_finite = false;    // knm checked finite and unchanged since
+        bool alpha_checked_finite = false;
+        bool alpha_zero = false;            // every lag is +-0 (valid once alpha_checked_finite)
+        bool knm_changed = false;           // knm changed since the tables were made from it
+    };
+    // A run whose coupling changes when plasticity is enabled.
+    Run begin_run() const noexcept {
+        Run run;
+        run.coupling_changes = plasticity_.enabled;
+        return run;
+    }
 
-    // Oscillators moving along an axis: every step the coupling is knm
-    // weighted by the distance-decay law of the current positions (zero
-    // diagonal), the frequencies get the Doppler term of that coupling, and
-    // after the step the positions advance by dt * velocity. knm is never
-    // changed; positions (n) is the caller's working copy.
-    Status run_moving_frame_schedule(std::span<double> phases, std::span<double> positions,
-                                     std::span<const double> omega_schedule, std::span<const double> knm, double zeta,
-                                     double psi, std::span<const double> alpha,
-                                     std::span<const double> velocity_schedule, const MovingFrameControls& controls,
-                                     std::uint64_t n_steps);
+    // One step of a run: the checks and the step of step(). A caller that
+    // changes knm between steps sets knm_changed (and clears
+    // knm_checked_finite unless it checked the new values itself).
+    Status step_in_run(std::span<double> phases, std::span<const double> omegas, std::span<double> knm, double zeta,
+                       double psi, std::span<const double> alpha, Run& run);
 
 private:
-    struct FreeDeleter {
-        void operator()(double* p) const noexcept { std::free(p); }
-    };
-    using Buffer = std::unique_ptr<double[], FreeDeleter>;
+    UPDEStepper(std::size_t n, const IntegrationConfig& config, FreeBuffer scratch);
 
-    // What one call (step, run or schedule run) knows about its inputs.
-    struct Call {
-        bool knm_volatile = false;  // the coupling may change between the steps of this call
-        bool apply_plasticity = true;
-        bool prepared = false;      // lag tables built for this call's alpha
-        bool knm_finite = false;    // coupling checked finite and unchanged since
-        bool alpha_finite = false;
-        bool alpha_zero = false;    // every lag is +-0 (valid once alpha_finite)
-        bool knm_dirty = false;     // coupling changed since the tables were built from it
-    };
-
-    UPDEStepper(std::size_t n, const IntegrationConfig& config, Buffer scratch);
-
-    Status step_in_call(std::span<double> phases, std::span<const double> omegas, std::span<double> knm, double zeta,
-                        double psi, std::span<const double> alpha, Call& call);
-    void prepare(std::span<const double> knm, std::span<const double> alpha, const Call& call);
-    void refresh_coupling(std::span<const double> knm);
-    void evaluate(const double* theta, const double* omegas, double zeta, double psi, double* out);
     void integrate(std::span<double> phases, const double* omegas, double zeta, double psi);
-    double* table(int index) const noexcept { return tables_.get() + static_cast<std::size_t>(index) * table_size_; }
 
     std::size_t n_;
     IntegrationConfig config_;
@@ -148,7 +108,7 @@ private:
 
     // Twelve zero-filled buffers of n: Euler derivative, k1..k7, candidate,
     // stage input, sin, cos.
-    Buffer scratch_;
+    FreeBuffer scratch_;
     double* deriv_;
     double* k_[7];
     double* candidate_;
@@ -156,15 +116,8 @@ private:
     double* sin_;
     double* cos_;
 
-    // Per-call coupling plan (see upde.cpp).
-    bool transposed_ = false;  // small n: coupling tables stored column-major for row-parallel lanes
-    bool zero_lag_ = true;
-    bool volatile_ = false;
-    std::size_t stride_ = 0;         // row length of the column-major tables
-    const double* knm_ = nullptr;    // coupling of the step being integrated (row-major)
-    Buffer tables_;
-    std::size_t table_size_ = 0;     // doubles per table
-    std::size_t table_capacity_ = 0; // doubles allocated in total
+    CouplingPlan coupling_;
+    const double* knm_ = nullptr;  // coupling of the step being integrated (row-major)
 };
 
 }  // namespace qor

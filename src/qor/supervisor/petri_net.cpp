@@ -22,7 +22,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) noexcept {
     return true;
 }
 
-std::string guard_error(std::string message) { return "guard parse error: " + std::move(message); }
+Rejection guard_error(std::string message) { return {"guard parse error: " + std::move(message)}; }
 
 }  // namespace
 
@@ -103,7 +103,7 @@ std::optional<double> parse_float_literal(std::string_view text) noexcept {
     return value;
 }
 
-std::variant<Guard, std::string> parse_guard(std::string_view text) {
+Result<Guard, Rejection> parse_guard(std::string_view text) {
     const std::vector<std::string_view> tokens = split_whitespace(text);
     if (tokens.size() != 3) return guard_error("guard must be 'metric op threshold', got " + quoted(text));
     const std::optional<CompareOp> op = compare_op_from_text(tokens[1]);
@@ -144,11 +144,10 @@ std::uint32_t Marking::count(std::string_view place) const noexcept {
 
 // ---- net -----------------------------------------------------------------
 
-std::variant<PetriNet, std::string> PetriNet::create(std::vector<std::string> places,
-                                                     std::vector<Transition> transitions) {
+Result<PetriNet, Rejection> PetriNet::create(std::vector<std::string> places, std::vector<Transition> transitions) {
     PetriNet net;
     for (const std::string& p : places)
-        if (p.empty()) return std::string("place names must not be empty");
+        if (p.empty()) return Rejection{"place names must not be empty"};
     net.place_slot_.resize(places.size());
     for (std::size_t i = 0; i < places.size(); ++i)
         net.place_slot_[i] = net.place_index_.try_emplace(places[i], i).first->second;
@@ -156,11 +155,11 @@ std::variant<PetriNet, std::string> PetriNet::create(std::vector<std::string> pl
     net.resolved_.resize(transitions.size());
     for (std::size_t t = 0; t < transitions.size(); ++t) {
         const Transition& tr = transitions[t];
-        if (tr.name.empty()) return std::string("transition names must not be empty");
+        if (tr.name.empty()) return Rejection{"transition names must not be empty"};
         Resolved& r = net.resolved_[t];
         if (tr.guard) {
             if (trim(tr.guard->metric).empty() || !std::isfinite(tr.guard->threshold))
-                return "transition " + quoted(tr.name) + " has invalid guard metric/threshold";
+                return Rejection{"transition " + quoted(tr.name) + " has invalid guard metric/threshold"};
             const std::size_t next = net.metric_index_.size();
             r.metric = static_cast<std::int64_t>(net.metric_index_.try_emplace(tr.guard->metric, next).first->second);
         }
@@ -170,10 +169,10 @@ std::variant<PetriNet, std::string> PetriNet::create(std::vector<std::string> pl
             out.reserve(arcs.size());
             for (const Arc& a : arcs) {
                 if (a.weight == 0)
-                    return "transition " + quoted(tr.name) + " has zero-weight arc for place " + quoted(a.place);
+                    return Rejection{"transition " + quoted(tr.name) + " has zero-weight arc for place " + quoted(a.place)};
                 const auto it = net.place_index_.find(std::string_view(a.place));
                 if (it == net.place_index_.end())
-                    return "transition " + quoted(tr.name) + " references unknown place " + quoted(a.place);
+                    return Rejection{"transition " + quoted(tr.name) + " references unknown place " + quoted(a.place)};
                 out.push_back(ResolvedArc{it->second, a.weight});
             }
         }

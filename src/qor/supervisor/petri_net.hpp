@@ -11,10 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "qor/supervisor/compare.hpp"
+#include "qor/types/error.hpp"
 
 namespace qor {
 
@@ -30,9 +30,9 @@ struct Guard {
 };
 
 // Parses a guard text: exactly three white-space separated tokens, a known
-// operator and a finite decimal threshold. The error is the complete
+// operator and a finite decimal threshold. The rejection is the complete
 // message ("guard parse error: ...").
-std::variant<Guard, std::string> parse_guard(std::string_view text);
+Result<Guard, Rejection> parse_guard(std::string_view text);
 
 // The decimal literals a threshold may be written as: optional sign, digits
 // with optional fraction and exponent, or inf / infinity / nan in any letter
@@ -80,9 +80,8 @@ using MetricContext = std::span<const std::pair<std::string, double>>;
 class PetriNet {
 public:
     // Checks the places and transitions in order (place names, then each
-    // transition's name, guard and arcs); the error is the complete message.
-    static std::variant<PetriNet, std::string> create(std::vector<std::string> places,
-                                                      std::vector<Transition> transitions);
+    // transition's name, guard and arcs); the rejection is the complete message.
+    static Result<PetriNet, Rejection> create(std::vector<std::string> places, std::vector<Transition> transitions);
 
     const std::vector<std::string>& places() const noexcept { return places_; }
     const std::vector<Transition>& transitions() const noexcept { return transitions_; }

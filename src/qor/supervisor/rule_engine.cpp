@@ -9,12 +9,12 @@
 
 namespace qor {
 
-std::variant<PolicyRule, std::string> parse_rule(RuleInput input) {
+Result<PolicyRule, Rejection> parse_rule(RuleInput input) {
     std::vector<Condition> conditions;
     conditions.reserve(input.conditions.size());
     for (ConditionInput& c : input.conditions) {
         const std::optional<CompareOp> op = compare_op_from_text(c.op);
-        if (!op) return "unknown op: " + c.op;
+        if (!op) return Rejection{"unknown op: " + c.op};
         conditions.push_back(Condition{std::move(c.metric), *op, c.threshold});
     }
     std::string logic_text = to_upper(input.logic);
@@ -24,7 +24,7 @@ std::variant<PolicyRule, std::string> parse_rule(RuleInput input) {
     else if (logic_text == "OR")
         logic = RuleLogic::Or;
     else
-        return "unknown rule logic: " + logic_text;
+        return Rejection{"unknown rule logic: " + logic_text};
 
     PolicyRule rule;
     rule.name = std::move(input.name);
@@ -103,9 +103,9 @@ std::size_t intern(std::vector<std::string>& names, auto& index, const std::stri
 
 }  // namespace
 
-std::variant<RuleEngine, std::string> RuleEngine::try_new(std::vector<PolicyRule> rules) {
+Result<RuleEngine, Rejection> RuleEngine::try_new(std::vector<PolicyRule> rules) {
     for (const PolicyRule& rule : rules)
-        if (auto message = validate_rule(rule)) return std::move(*message);
+        if (auto message = validate_rule(rule)) return Rejection{std::move(*message)};
 
     RuleEngine engine;
     engine.compiled_.reserve(rules.size());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "qor/supervisor/compare.hpp"
+#include "qor/types/error.hpp"
 
 namespace qor {
 
@@ -82,8 +83,8 @@ struct RuleInput {
 // logic, upper-cased ("unknown rule logic: {LOGIC}", checked even for a
 // single condition), and upper-cases the regimes. One condition becomes a
 // single Condition, any other number a compound. Returns the rule or the
-// message of the first failure; values are checked later, by try_new.
-std::variant<PolicyRule, std::string> parse_rule(RuleInput input);
+// first failure; values are checked later, by try_new.
+Result<PolicyRule, Rejection> parse_rule(RuleInput input);
 
 // One action of a fired rule, by position in the engine's rules.
 struct FiredAction {
@@ -93,9 +94,9 @@ struct FiredAction {
 
 class RuleEngine {
 public:
-    // Validates the rules in order and returns the engine, or the message of
-    // the first failed check.
-    static std::variant<RuleEngine, std::string> try_new(std::vector<PolicyRule> rules);
+    // Validates the rules in order and returns the engine, or the first
+    // failed check.
+    static Result<RuleEngine, Rejection> try_new(std::vector<PolicyRule> rules);
 
     const std::vector<PolicyRule>& rules() const noexcept { return rules_; }
     const RuleAction& action(const FiredAction& f) const noexcept { return rules_[f.rule].actions[f.action]; }

@@ -1,6 +1,8 @@
-// The engine's single error type and the result type every engine operation
+// The engine's error types and the result type every engine operation
 // returns. Engine code never throws for data problems: it returns a QorError,
-// which the binding layer turns into a ValueError carrying the kind's prefix.
+// which the binding layer turns into a ValueError carrying the kind's prefix,
+// or, for the supervisor's checks of what a user wrote (rules, nets, guards),
+// a Rejection, whose text is the whole ValueError message.
 #pragma once
 
 #include <cassert>
@@ -37,13 +39,21 @@ struct QorError {
     static QorError boundary_violation(std::string m) { return {ErrorKind::BoundaryViolation, std::move(m)}; }
 };
 
-// Either a value or a QorError. Construct from either; test with ok() or bool.
-template <class T>
+// A failed check whose message is complete as it stands, without a kind
+// prefix.
+struct Rejection {
+    std::string message;
+};
+
+// Either a value or an error (a QorError unless stated). Construct from
+// either; test with ok() or bool.
+template <class T, class E = QorError>
 class [[nodiscard]] Result {
 public:
     using value_type = T;
+    using error_type = E;
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(QorError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -55,11 +65,11 @@ public:
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
 
-    QorError& error() & { assert(!ok()); return std::get<1>(v_); }
-    QorError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+    E& error() & { assert(!ok()); return std::get<1>(v_); }
+    E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
 private:
-    std::variant<T, QorError> v_;
+    std::variant<T, E> v_;
 };
 
 // Success without a value.

@@ -124,4 +124,15 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string fmt_u128(unsigned __int128 v) {
+    if (v == 0) return "0";
+    char buf[48];
+    int pos = 48;
+    while (v) {
+        buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
+        v /= 10;
+    }
+    return std::string(buf + pos, buf + 48);
+}
+
 }  // namespace qor

@@ -17,6 +17,10 @@ std::string fmt_num(double x);
 // 1.0 -> "1.0", 0.25 -> "0.25", 1e-7 -> "1e-7", 1e16 -> "1e16", NaN -> "NaN".
 std::string fmt_debug(double x);
 
+// Decimal digits of an unsigned 128-bit integer (a product of two sizes
+// shown in a message, which may not fit in 64 bits).
+std::string fmt_u128(unsigned __int128 v);
+
 // A user-supplied name in double quotes, with backslash, double quote and
 // control characters escaped: ab"c -> "ab\"c", a newline -> "\n".
 std::string quoted(std::string_view text);
