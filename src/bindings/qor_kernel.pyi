@@ -29,6 +29,8 @@ __all__ = [
     "PyActiveInferenceAgent",
     # dense UPDE stepper
     "PyUPDEStepper",
+    # identification
+    "sindy_fit_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -205,3 +207,7 @@ class PyUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+# ---- identification ----------------------------------------------------------
+
+def sindy_fit_fast(phases: _F64, n_osc: int, n_time: int, dt: float, threshold: float, max_iter: int) -> _F64: ...
