@@ -39,3 +39,12 @@ def sindy_fit(phases: np.ndarray, n_osc: int, n_time: int, dt: float, threshold:
     dtheta = wrapped_derivatives(phases, n_osc, n_time, dt)
     rows = [stlsq(sindy_library(phases, n_osc, n_time, i), dtheta[:, i], threshold, max_iter) for i in range(n_osc)]
     return np.array(rows).ravel()
+
+
+def edmd(x, u, y, s, lam):
+    """Regularised EDMD with inputs on 2-D arrays (one row per sample)."""
+    z = np.hstack([x, u])
+    p, n = z.shape[1], x.shape[1]
+    w = np.linalg.solve(z.T @ z + lam * np.eye(p), z.T @ y)
+    w2 = np.linalg.solve(x.T @ x + lam * np.eye(n), x.T @ s)
+    return w[:n].T, w[n:].T, w2.T

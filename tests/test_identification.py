@@ -123,3 +123,108 @@ def test_sindy_checks(changes, message):
 
 def test_sindy_negative_zero_threshold_passes():
     assert qk.sindy_fit_fast(np.arange(4.0) * 0.1, 1, 4, 0.1, -0.0, 1).shape == (1,)
+
+
+# ---- Koopman EDMD with inputs -------------------------------------------------------
+
+
+def edmd_call(x, u, y, s, lam):
+    k, n_lift = x.shape
+    return qk.koopman_edmd_solve_fast(x.ravel(), u.ravel(), y.ravel(), s.ravel(), k, n_lift, u.shape[1], s.shape[1], lam)
+
+
+def linear_system(rng, k=300, n_lift=6, m=2, n_state=3):
+    a0 = rng.normal(0.0, 0.4, (n_lift, n_lift))
+    b0 = rng.normal(0.0, 1.0, (n_lift, m))
+    c0 = rng.normal(0.0, 1.0, (n_state, n_lift))
+    x = rng.normal(size=(k, n_lift))
+    u = rng.normal(size=(k, m))
+    return (x, u, x @ a0.T + u @ b0.T, x @ c0.T), (a0, b0, c0)
+
+
+def test_edmd_recovers_exact_linear_map_with_inputs(rng):
+    data, truth = linear_system(rng)
+    got = edmd_call(*data, 0.0)
+    shapes = [t.size for t in truth]
+    assert [g.shape for g in got] == [(s,) for s in shapes]
+    for g, t in zip(got, truth):
+        assert_allclose(g, t.ravel(), atol=1e-12)  # well conditioned: rounding only
+
+
+@pytest.mark.parametrize("m", [0, 3], ids=["no-inputs", "inputs"])
+@pytest.mark.parametrize("lam", [0.0, 0.5, 1e3], ids=["lambda-0", "lambda-0.5", "lambda-1e3"])
+def test_edmd_matches_numpy(rng, m, lam):
+    k, n_lift, n_state = 80, 5, 2
+    x, u = rng.normal(size=(k, n_lift)), rng.normal(size=(k, m))
+    y, s = np.tanh(x) + 0.1 * rng.normal(size=(k, n_lift)), rng.normal(size=(k, n_state))
+    got = edmd_call(x, u, y, s, lam)
+    for g, e in zip(got, ref.edmd(x, u, y, s, lam)):
+        assert_allclose(g, e.ravel(), rtol=1e-10, atol=1e-13)
+    if m == 0:
+        assert got[1].shape == (0,) and got[1].dtype == np.float64
+
+
+def test_edmd_regularisation_shrinks_toward_zero(rng):
+    data, _ = linear_system(rng, k=50)
+    norms = [[np.linalg.norm(op) for op in edmd_call(*data, lam)] for lam in (0.0, 10.0, 1e3, 1e6)]
+    for later, earlier in zip(norms[1:], norms):
+        assert all(a < b for a, b in zip(later, earlier))
+    assert max(norms[-1]) < 1e-2
+
+
+@pytest.mark.parametrize("zero_column", ["x_lift", "inputs"])
+def test_edmd_singular_system(rng, zero_column):
+    (x, u, y, s), _ = linear_system(rng, k=40)
+    if zero_column == "x_lift":
+        x[:, 2] = 0.0
+    else:
+        u[:, 1] = 0.0
+    with pytest.raises(ValueError) as info:
+        edmd_call(x, u, y, s, 0.0)
+    assert str(info.value) == "singular system in Koopman EDMD solve"
+    for op in edmd_call(x, u, y, s, 1e-9):  # any positive lambda makes the system definite
+        assert np.isfinite(op).all()
+
+
+def test_edmd_nan_is_not_a_zero_pivot(rng):
+    (x, u, y, s), _ = linear_system(rng, k=20)
+    x[3, 1] = math.nan
+    a, b, c = edmd_call(x, u, y, s, 0.0)
+    assert np.isnan(a).any() and np.isnan(c).any()
+
+
+def edmd_args(**changes):
+    args = dict(x_lift=np.zeros(6), inputs=np.zeros(3), y_lift=np.zeros(6), states=np.zeros(3),
+                k=3, n_lift=2, m=1, n_state=1, regularisation=1.0)
+    args.update(changes)
+    return args
+
+
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        (dict(k=0, x_lift=np.zeros(1), regularisation=math.nan), "k, n_lift and n_state must be positive"),
+        (dict(n_lift=0, x_lift=np.zeros(1)), "k, n_lift and n_state must be positive"),
+        (dict(n_state=0, states=np.zeros(1)), "k, n_lift and n_state must be positive"),
+        (dict(x_lift=np.zeros(5), y_lift=np.zeros(5), inputs=np.zeros(1)), "x_lift has an inconsistent length"),
+        (dict(n_lift=2**62, x_lift=np.zeros(0)), "x_lift has an inconsistent length"),
+        (dict(y_lift=np.zeros(7), inputs=np.zeros(1)), "y_lift has an inconsistent length"),
+        (dict(inputs=np.zeros(0), states=np.zeros(1)), "inputs has an inconsistent length"),
+        (dict(states=np.zeros(4), regularisation=-1.0), "states has an inconsistent length"),
+        (dict(regularisation=-1e-300), "regularisation must be finite and non-negative"),
+        (dict(regularisation=math.inf), "regularisation must be finite and non-negative"),
+        (dict(regularisation=math.nan), "regularisation must be finite and non-negative"),
+        (dict(regularisation=0.0), "singular system in Koopman EDMD solve"),
+    ],
+    ids=["k", "n_lift", "n_state", "x_lift-before-y_lift", "x_lift-overflow", "y_lift-before-inputs",
+         "inputs-before-states", "states-before-lambda", "lambda-negative", "lambda-inf", "lambda-nan", "singular"],
+)
+def test_edmd_checks(changes, message):
+    with pytest.raises(ValueError) as info:
+        qk.koopman_edmd_solve_fast(**edmd_args(**changes))
+    assert str(info.value) == message
+
+
+def test_edmd_negative_zero_regularisation_passes(rng):
+    data, truth = linear_system(rng, k=30)
+    assert_allclose(edmd_call(*data, -0.0)[0], truth[0].ravel(), atol=1e-12)

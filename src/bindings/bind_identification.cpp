@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "qor/engine/koopman_edmd.hpp"
 #include "qor/engine/sindy.hpp"
 #include "registry.hpp"
 
@@ -27,6 +28,16 @@ std::vector<double> sindy_fit_fast(ArrayIn<double> phases, std::size_t n_osc, st
     return unwrap_plain(qor::sindy_fit(phases, n_osc, n_time, dt, threshold, max_iter));
 }
 
+using Operators = std::tuple<std::vector<double>, std::vector<double>, std::vector<double>>;
+
+Operators koopman_edmd_solve_fast(ArrayIn<double> x_lift, ArrayIn<double> inputs, ArrayIn<double> y_lift,
+                                  ArrayIn<double> states, std::size_t k, std::size_t n_lift, std::size_t m,
+                                  std::size_t n_state, double regularisation) {
+    EdmdOperators ops =
+        unwrap_plain(qor::koopman_edmd_solve(x_lift, inputs, y_lift, states, k, n_lift, m, n_state, regularisation));
+    return {std::move(ops.a), std::move(ops.b), std::move(ops.c)};
+}
+
 }  // namespace
 
 void register_identification(py::Module& m) {
@@ -43,6 +54,18 @@ void register_identification(py::Module& m) {
         "ValueError for n_osc = 0, n_time < 2, n_time - 1 < n_osc, dt not finite and positive, "
         "threshold not finite and non-negative, max_iter = 0, a phases length other than "
         "n_osc*n_time, non-finite phases, or non-finite coefficients.");
+    m.def<&koopman_edmd_solve_fast>(
+        "koopman_edmd_solve_fast",
+        {"x_lift", "inputs", "y_lift", "states", "k", "n_lift", "m", "n_state", "regularisation"},
+        "Koopman EDMD with inputs: least-squares fit of y_t = A x_t + B u_t and s_t = C x_t with "
+        "Tikhonov parameter regularisation (lambda, added to the diagonal of both normal-equation "
+        "matrices). x_lift and y_lift are k*n_lift, inputs k*m (empty when m = 0) and states "
+        "k*n_state float64 arrays, one row per sample, row-major. The normal equations are solved by "
+        "Gauss-Jordan elimination with partial pivoting. Returns (A, B, C) as float64 arrays, row-major: "
+        "A n_lift*n_lift, B n_lift*m, C n_state*n_lift. Raises ValueError for k, n_lift or n_state = 0, "
+        "an array whose length does not match its shape, regularisation not finite and non-negative, and "
+        "\"singular system in Koopman EDMD solve\" when a pivot column is entirely zero (for example a "
+        "feature that is zero in every sample with regularisation = 0).");
 }
 
 }  // namespace qor::bindings

@@ -31,6 +31,7 @@ __all__ = [
     "PyUPDEStepper",
     # identification
     "sindy_fit_fast",
+    "koopman_edmd_solve_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -211,3 +212,14 @@ class PyUPDEStepper:
 # ---- identification ----------------------------------------------------------
 
 def sindy_fit_fast(phases: _F64, n_osc: int, n_time: int, dt: float, threshold: float, max_iter: int) -> _F64: ...
+def koopman_edmd_solve_fast(
+    x_lift: _F64,
+    inputs: _F64,
+    y_lift: _F64,
+    states: _F64,
+    k: int,
+    n_lift: int,
+    m: int,
+    n_state: int,
+    regularisation: float,
+) -> tuple[_F64, _F64, _F64]: ...
