@@ -228,3 +228,124 @@ def test_edmd_checks(changes, message):
 def test_edmd_negative_zero_regularisation_passes(rng):
     data, truth = linear_system(rng, k=30)
     assert_allclose(edmd_call(*data, -0.0)[0], truth[0].ravel(), atol=1e-12)
+
+
+# ---- partial information decomposition ----------------------------------------------
+
+I64 = np.int64
+
+
+def groups(a, b):
+    return np.array(a, I64), np.array(b, I64)
+
+
+def network_history(rng, t, n, spread=0.6):
+    """Phases that drift together with per-oscillator noise: structured symbols."""
+    common = np.cumsum(rng.normal(0.05, 0.3, t))
+    return (common[:, None] + rng.normal(0.0, spread, (t, n))).ravel()
+
+
+def test_pid_identical_groups_have_no_synergy(rng):
+    t, n = 3000, 10
+    h = network_history(rng, t, n)
+    ga, gb = groups([0, 1, 2, 3], [0, 1, 2, 3])
+    red, syn = qk.pid_decomposition_fast(h, t, n, ga, gb)
+    assert syn == pytest.approx(0.0, abs=1e-12)
+    assert red == pytest.approx(ref.mutual_information(h, t, n, [0, 1, 2, 3]), rel=1e-10)
+    assert red > 0.5  # the groups' phases do say a lot about the network's
+
+
+@pytest.mark.parametrize(
+    "ga, gb, n_bins",
+    [
+        ([0, 1, 2], [3, 4, 5, 6], 32),
+        ([0, 0, -1, 1], [7, -5, 2], 16),  # duplicates count twice, negatives dropped
+        ([0, 1, 2, 3], [4, 5, 6, 7], 4),
+        ([0, 1, 2, 3], [4, 5, 6, 7], 64),
+        ([0, 1, 2, 3], [4, 5, 6, 7], 1000),  # tables beyond the dense limit
+        ([0, 1, 2, 3], [4, 5, 6, 7], 2**40),  # B^3 overflows 64 bits
+    ],
+    ids=["disjoint", "duplicates-negatives", "b4", "b64", "b1000", "b2^40"],
+)
+def test_pid_matches_numpy_histograms(rng, ga, gb, n_bins):
+    t, n = 2000, 8
+    h = network_history(rng, t, n)
+    got = qk.pid_decomposition_fast(h, t, n, *groups(ga, gb), n_bins=n_bins)
+    assert_allclose(got, ref.pid(h, t, n, ga, gb, n_bins), rtol=1e-9, atol=1e-12)
+
+
+def test_pid_single_oscillator_is_entropy(rng):
+    t = 500
+    h = rng.uniform(-10.0, 10.0, t)
+    red, syn = qk.pid_decomposition_fast(h, t, 1, *groups([0], [0]), n_bins=8)
+    counts = np.bincount(ref.pid_symbols(h, t, 1, [0], 8).astype(np.int64))
+    p = counts[counts > 0] / t
+    assert red == pytest.approx(float(-(p * np.log(p)).sum()), rel=1e-12)
+    assert syn == pytest.approx(0.0, abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "history, t, n, ga, gb, n_bins",
+    [
+        (np.zeros(8), 4, 2, [-1, -2], [0], 32),
+        (np.zeros(8), 4, 2, [0], [-3], 32),
+        (np.zeros(0), 4, 0, [5], [7], 32),  # nothing read: no index check either
+        (np.zeros(0), 0, 2, [0], [1], 32),
+        (np.zeros(8), 4, 2, [0], [1], 0),
+        (np.linspace(0, 50, 40), 20, 2, [0], [1], 1),
+        (np.full(40, 2.5), 10, 4, [0, 1], [2, 3], 32),
+        (np.full(40, math.nan), 10, 4, [0, 1], [2, 3], 32),
+    ],
+    ids=["group_a-dropped", "group_b-dropped", "n-zero", "t-zero", "no-bins", "one-bin", "constant", "nan"],
+)
+def test_pid_neutral_results(history, t, n, ga, gb, n_bins):
+    assert qk.pid_decomposition_fast(history, t, n, *groups(ga, gb), n_bins=n_bins) == (0.0, 0.0)
+
+
+@pytest.mark.parametrize(
+    "history, t, n, ga, gb, message",
+    [
+        (np.zeros(11), 3, 4, [0], [1], "phase_history must hold at least t*n = 12 values, got 11"),
+        (np.zeros(12), 2**33, 2**33, [0], [1], "phase_history must hold t*n values, but t*n overflows"),
+        (np.zeros(12), 3, 4, [0, 4], [9], "group_a: oscillator index 4 is out of range for n = 4"),
+        (np.zeros(12), 3, 4, [3], [-1, 2**62], "group_b: oscillator index 4611686018427387904 is out of range for n = 4"),
+        # An index inside the history but past n would silently read a later
+        # sample's oscillator.
+        (np.zeros(40), 3, 4, [5], [1], "group_a: oscillator index 5 is out of range for n = 4"),
+    ],
+    ids=["short-history", "overflow", "group_a", "group_b", "inside-history"],
+)
+def test_pid_checks(history, t, n, ga, gb, message):
+    with pytest.raises(ValueError) as info:
+        qk.pid_decomposition_fast(history, t, n, *groups(ga, gb))
+    assert str(info.value) == message
+
+
+def test_pid_reads_only_t_samples(rng):
+    t, n = 300, 6
+    h = network_history(rng, t + 5, n)
+    ga, gb = groups([0, 1], [2, 3, 4])
+    assert qk.pid_decomposition_fast(h, t, n, ga, gb) == qk.pid_decomposition_fast(h[: t * n].copy(), t, n, ga, gb)
+
+
+# ---- thread-count independence -------------------------------------------------------
+
+THREAD_SCRIPT = """
+import hashlib
+import numpy as np
+import qor_kernel as qk
+rng = np.random.default_rng(5)
+n, t = 24, 3000
+phases = np.cumsum(rng.normal(1.0, 0.5, (t, n)), axis=0).ravel() * 0.01
+digest = hashlib.sha256()
+digest.update(qk.sindy_fit_fast(phases, n, t, 0.01, 0.05, 10).tobytes())
+digest.update(qk.sindy_fit_fast(phases, n, t, 0.01, 0.0, 1).tobytes())
+print(digest.hexdigest())
+"""
+
+
+def test_sindy_does_not_depend_on_thread_count():
+    one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
+    two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
+    three = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "3"})
+    assert one == two == three

@@ -7,6 +7,7 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/koopman_edmd.hpp"
+#include "qor/engine/pid.hpp"
 #include "qor/engine/sindy.hpp"
 #include "registry.hpp"
 
@@ -38,6 +39,13 @@ Operators koopman_edmd_solve_fast(ArrayIn<double> x_lift, ArrayIn<double> inputs
     return {std::move(ops.a), std::move(ops.b), std::move(ops.c)};
 }
 
+std::tuple<double, double> pid_decomposition_fast(ArrayIn<double> phase_history, std::size_t t, std::size_t n,
+                                                  ArrayIn<std::int64_t> group_a, ArrayIn<std::int64_t> group_b,
+                                                  std::size_t n_bins) {
+    const PidResult r = unwrap_plain(qor::pid_decomposition(phase_history, t, n, group_a, group_b, n_bins));
+    return {r.redundancy, r.synergy};
+}
+
 }  // namespace
 
 void register_identification(py::Module& m) {
@@ -66,6 +74,16 @@ void register_identification(py::Module& m) {
         "an array whose length does not match its shape, regularisation not finite and non-negative, and "
         "\"singular system in Koopman EDMD solve\" when a pivot column is entirely zero (for example a "
         "feature that is zero in every sample with regularisation = 0).");
+    m.def<&pid_decomposition_fast>(
+        "pid_decomposition_fast", {"phase_history", "t", "n", "group_a", "group_b", py::arg("n_bins", 32)},
+        "Partial information decomposition (Williams-Beer, I_min) of what the mean phases of two groups "
+        "of oscillators tell about the mean phase of the whole network. phase_history is the time-major "
+        "float64 array of t samples of n phases (element s*n + i; values past t*n are ignored); group_a "
+        "and group_b are int64 oscillator indices, negative entries dropped, duplicates counted twice. "
+        "Each sample's circular means are binned into n_bins bins of width 2*pi/n_bins and the "
+        "informations are computed from the histograms in nats. Returns (redundancy, synergy), both "
+        ">= 0; (0.0, 0.0) when a group has no index >= 0, n = 0, t = 0 or n_bins = 0. Raises ValueError "
+        "when phase_history holds fewer than t*n values or a group index is >= n.");
 }
 
 }  // namespace qor::bindings

@@ -32,6 +32,7 @@ __all__ = [
     # identification
     "sindy_fit_fast",
     "koopman_edmd_solve_fast",
+    "pid_decomposition_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -223,3 +224,11 @@ def koopman_edmd_solve_fast(
     n_state: int,
     regularisation: float,
 ) -> tuple[_F64, _F64, _F64]: ...
+def pid_decomposition_fast(
+    phase_history: _F64,
+    t: int,
+    n: int,
+    group_a: numpy.typing.NDArray[numpy.int64],
+    group_b: numpy.typing.NDArray[numpy.int64],
+    n_bins: int = 32,
+) -> tuple[float, float]: ...
