@@ -111,9 +111,13 @@ GOOD = dict(phases=np.zeros(12), n_osc=3, n_time=4, dt=0.1, threshold=0.1, max_i
         (dict(phases=np.full(11, math.nan)), "Phase-SINDy phase buffer length mismatch: 11 != 12"),
         (dict(phases=np.array([0.0] * 11 + [math.inf])), "Phase-SINDy phases must be finite"),
         (dict(dt=5e-324, phases=np.arange(12.0) * 0.01), "Phase-SINDy produced non-finite coefficients"),
+        # Differences overflow to infinity and their sines are NaN: every
+        # coefficient is NaN, which thresholding must not turn into zeros.
+        (dict(n_osc=2, n_time=6, phases=np.array([1e308, -1e308] * 6)),
+         "Phase-SINDy produced non-finite coefficients"),
     ],
     ids=["n_osc", "n_time", "samples-per-feature", "dt-zero", "dt-inf", "threshold-nan", "threshold-negative",
-         "max_iter", "overflow", "length", "non-finite-phase", "non-finite-result"],
+         "max_iter", "overflow", "length", "non-finite-phase", "non-finite-result", "nan-fit"],
 )
 def test_sindy_checks(changes, message):
     with pytest.raises(ValueError) as info:

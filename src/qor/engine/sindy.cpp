@@ -74,7 +74,16 @@ void fit_oscillator(std::size_t i, const double* phases, const double* dtheta, s
     std::vector<double> xi(n, 0.0), a, b, x;
     std::vector<std::size_t> active(n), previous;
     for (std::size_t j = 0; j < n; ++j) active[j] = j;
+    // A NaN coefficient is neither below nor at the threshold, so thresholding
+    // would quietly drop it and could return zeros for a failed fit. Any
+    // non-finite solve therefore marks the row, and the caller reports it.
+    auto failed = [&] {
+        if (std::all_of(xi.begin(), xi.end(), [](double v) { return std::isfinite(v); })) return false;
+        std::fill(out, out + n, std::numeric_limits<double>::quiet_NaN());
+        return true;
+    };
     solve_columns(cp, n, active, a, b, x, xi);
+    if (failed()) return;
     for (std::size_t it = 0; it < max_iter; ++it) {
         previous.swap(active);
         active.clear();
@@ -90,6 +99,7 @@ void fit_oscillator(std::size_t i, const double* phases, const double* dtheta, s
         // coefficients: every later iteration would repeat this one.
         if (active == previous) break;
         solve_columns(cp, n, active, a, b, x, xi);
+        if (failed()) return;
     }
     std::copy(xi.begin(), xi.end(), out);
 }
