@@ -125,11 +125,6 @@ Status validate_sindy_inputs(std::span<const double> phases, std::size_t n_osc, 
     return ok_status();
 }
 
-std::vector<double> lstsq(std::span<const double> theta, std::span<const double> y, std::size_t rows,
-                          std::size_t columns) {
-    return linsolve::lstsq(theta, y, rows, columns);
-}
-
 Result<std::vector<double>> sindy_fit(std::span<const double> phases, std::size_t n_osc, std::size_t n_time,
                                       double dt, double threshold, std::size_t max_iter) {
     QOR_TRY(validate_sindy_inputs(phases, n_osc, n_time, dt, threshold, max_iter));

@@ -16,11 +16,10 @@ namespace qor {
 Status validate_sindy_inputs(std::span<const double> phases, std::size_t n_osc, std::size_t n_time, double dt,
                              double threshold, std::size_t max_iter);
 
-// Least squares min |theta xi - y| of a rows*columns row-major library
-// through the normal equations (columns without a usable pivot get 0).
-std::vector<double> lstsq(std::span<const double> theta, std::span<const double> y, std::size_t rows,
-                          std::size_t columns);
-
+// The least-squares solves are those of engine/linsolve (normal equations,
+// pivoted elimination); each oscillator's refits reuse sub-blocks of its one
+// set of cross products.
+//
 // Fits every oscillator of the time-major history (element t*n_osc + i) and
 // returns the n_osc*n_osc coefficients, row i for oscillator i: (i, i) the
 // natural frequency, (i, j) the coupling of j into i. Runs
