@@ -30,10 +30,9 @@ Result<std::vector<std::size_t>> filter_group(std::span<const std::int64_t> grou
     return out;
 }
 
-// Bin of a circular mean: wrapped into [0, 2pi), divided by the bin width,
-// truncated with saturation (NaN gives 0) and clamped to the last bin.
-Count bin_of(double angle, double width, Count n_bins) {
-    const double v = wrap_phase(angle) / width;
+// Bin of a circular mean already wrapped into [0, 2pi) and divided by the
+// bin width: truncated with saturation (NaN gives 0), clamped to the last bin.
+Count bin_of_scaled(double v, Count n_bins) {
     Count b = 0;
     if (v >= 18446744073709551616.0)
         b = ~Count{0};
@@ -46,6 +45,41 @@ struct Symbols {
     std::vector<Count> x, a, b;
 };
 
+// Adds the values of the listed rows of an oscillator-major block (row i
+// holds m samples of oscillator i) into per-sample sums. Row after row keeps
+// every sample's sum in the order of the list while the samples run on SIMD
+// lanes.
+void add_rows(const double* block, std::size_t m, const std::vector<std::size_t>& rows, double* __restrict sum) {
+    for (const std::size_t i : rows) {
+        const double* __restrict v = block + i * m;
+#pragma omp simd
+        for (std::size_t s = 0; s < m; ++s) sum[s] += v[s];
+    }
+}
+
+// Circular means of one group for m samples, binned.
+void bin_means(const double* sin_block, const double* cos_block, std::size_t m, const std::vector<std::size_t>& rows,
+               double width, std::size_t n_bins, std::vector<double>& ss, std::vector<double>& cs,
+               std::vector<double>& ang, Count* out) {
+    std::fill_n(ss.data(), m, 0.0);
+    std::fill_n(cs.data(), m, 0.0);
+    add_rows(sin_block, m, rows, ss.data());
+    add_rows(cos_block, m, rows, cs.data());
+    const double count = static_cast<double>(rows.size());
+    double* __restrict ys = ss.data();
+    double* __restrict xs = cs.data();
+    double* __restrict a = ang.data();
+// atan2 lies in [-pi, pi], where fmod(angle, 2pi) is the angle itself, so
+// the wrap reduces to lifting negative angles by one turn (NaN and -0.0
+// pass unchanged, as through wrap_phase).
+#pragma omp simd
+    for (std::size_t s = 0; s < m; ++s) {
+        const double angle = std::atan2(ys[s] / count, xs[s] / count);
+        a[s] = (angle < 0.0 ? angle + TWO_PI : angle) / width;
+    }
+    for (std::size_t s = 0; s < m; ++s) out[s] = bin_of_scaled(a[s], n_bins);
+}
+
 Symbols symbols(const double* history, std::size_t t, std::size_t n, const std::vector<std::size_t>& ga,
                 const std::vector<std::size_t>& gb, std::size_t n_bins) {
     Symbols out;
@@ -53,50 +87,28 @@ Symbols symbols(const double* history, std::size_t t, std::size_t n, const std::
     out.a.resize(t);
     out.b.resize(t);
     const double width = TWO_PI / static_cast<double>(n_bins);
-    const double count_x = static_cast<double>(n), count_a = static_cast<double>(ga.size()),
-                 count_b = static_cast<double>(gb.size());
+    std::vector<std::size_t> all(n);
+    for (std::size_t i = 0; i < n; ++i) all[i] = i;
     const std::size_t block = std::max<std::size_t>(1, kBlockValues / n);
-    std::vector<double> sines(block * n), cosines(block * n);
-    std::vector<double> ms(3 * block), mc(3 * block), ang(3 * block);
+    std::vector<double> phases(block * n), sines(block * n), cosines(block * n);
+    std::vector<double> ss(block), cs(block), ang(block);
     for (std::size_t s0 = 0; s0 < t; s0 += block) {
         const std::size_t m = std::min(block, t - s0);
+        // Oscillator-major copy of the block, so that the per-sample sums
+        // below run over contiguous rows.
         const double* h = history + s0 * n;
+        constexpr std::size_t tile = 8;  // samples per written cache line
+        for (std::size_t st = 0; st < m; st += tile) {
+            const std::size_t q_end = std::min(tile, m - st);
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t q = 0; q < q_end; ++q) phases[i * m + st + q] = h[(st + q) * n + i];
+        }
         // Separate loops: a joint one would be fused into scalar sincos.
-        vmath::sin_n(h, sines.data(), m * n);
-        vmath::cos_n(h, cosines.data(), m * n);
-        for (std::size_t s = 0; s < m; ++s) {
-            const double* sn = sines.data() + s * n;
-            const double* cs = cosines.data() + s * n;
-            double sx = 0.0, cx = 0.0, sa = 0.0, ca = 0.0, sb = 0.0, cb = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-                sx += sn[i];
-                cx += cs[i];
-            }
-            for (const std::size_t i : ga) {
-                sa += sn[i];
-                ca += cs[i];
-            }
-            for (const std::size_t i : gb) {
-                sb += sn[i];
-                cb += cs[i];
-            }
-            ms[3 * s] = sx / count_x;
-            mc[3 * s] = cx / count_x;
-            ms[3 * s + 1] = sa / count_a;
-            mc[3 * s + 1] = ca / count_a;
-            ms[3 * s + 2] = sb / count_b;
-            mc[3 * s + 2] = cb / count_b;
-        }
-        const double* __restrict ys = ms.data();
-        const double* __restrict xs = mc.data();
-        double* __restrict out_ang = ang.data();
-#pragma omp simd
-        for (std::size_t q = 0; q < 3 * m; ++q) out_ang[q] = std::atan2(ys[q], xs[q]);
-        for (std::size_t s = 0; s < m; ++s) {
-            out.x[s0 + s] = bin_of(ang[3 * s], width, n_bins);
-            out.a[s0 + s] = bin_of(ang[3 * s + 1], width, n_bins);
-            out.b[s0 + s] = bin_of(ang[3 * s + 2], width, n_bins);
-        }
+        vmath::sin_n(phases.data(), sines.data(), m * n);
+        vmath::cos_n(phases.data(), cosines.data(), m * n);
+        bin_means(sines.data(), cosines.data(), m, all, width, n_bins, ss, cs, ang, out.x.data() + s0);
+        bin_means(sines.data(), cosines.data(), m, ga, width, n_bins, ss, cs, ang, out.a.data() + s0);
+        bin_means(sines.data(), cosines.data(), m, gb, width, n_bins, ss, cs, ang, out.b.data() + s0);
     }
     return out;
 }
