@@ -239,7 +239,9 @@ void sorted_cells(const Symbols& sym, PairSums& xa, PairSums& xb, TripleSum& xab
 bool use_dense_tables(std::size_t n_bins, std::size_t t) {
     std::size_t cells = 0;
     if (__builtin_mul_overflow(n_bins, n_bins, &cells) || __builtin_mul_overflow(cells, n_bins, &cells)) return false;
-    return cells <= std::max<std::size_t>(std::size_t{1} << 15, 16 * t);
+    // At most 16 counters per sample and 2^24 in all (128 MiB).
+    const std::size_t budget = std::min<std::size_t>(t, std::size_t{1} << 20) * 16;
+    return cells <= std::max<std::size_t>(std::size_t{1} << 15, budget);
 }
 
 }  // namespace
