@@ -3,9 +3,6 @@
 from __future__ import annotations
 
 import math
-import pathlib
-import shutil
-import subprocess
 
 import numpy as np
 import pytest
@@ -15,6 +12,7 @@ from hypothesis.extra import numpy as hnp
 from numpy.testing import assert_allclose, assert_array_equal
 
 import qor_kernel as qk
+from engine_build import ROOT, build_and_run
 
 TWO_PI = 2.0 * math.pi
 INT64_MIN = -(2**63)
@@ -416,25 +414,11 @@ def test_scorer_takes_thresholds_as_given():
 
 # ---- engine helper -----------------------------------------------------------
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
 
 @pytest.mark.slow
 def test_fmod_two_pi_is_the_library_remainder_bit_for_bit(tmp_path):
     # The unwrapping of analytic phases reduces by 2pi without calling fmod;
     # the shortcut must give fmod's exact result, which a few ulps of tolerance
-    # in the tests above could not tell apart. Header-only, so any compiler will do.
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    exe = tmp_path / "fmod_two_pi_checks"
-    build = subprocess.run(
-        [compiler, "-std=c++20", "-O2", f"-I{ROOT / 'src'}", str(ROOT / "tests" / "cpp" / "fmod_two_pi_checks.cpp"),
-         "-o", str(exe)],
-        capture_output=True, text=True, timeout=300,
-    )
-    if build.returncode != 0:
-        pytest.fail(f"building the checks failed:\n{build.stderr}")
-    run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stdout + run.stderr
-    assert run.stdout.startswith("OK ")
+    # in the tests above could not tell apart.
+    out = build_and_run(ROOT / "tests" / "cpp" / "fmod_two_pi_checks.cpp", tmp_path)
+    assert out.startswith("OK ")

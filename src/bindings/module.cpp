@@ -22,6 +22,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_upde(m);
         qor::bindings::register_oscillators(m);
         qor::bindings::register_costs(m);
+        qor::bindings::register_identification(m);
         m.finish();
         return 0;
     } catch (...) {

@@ -48,6 +48,10 @@ __all__ = [
     "classify_sleep_stage_fast",
     "ultradian_phase_fast",
     "twin_divergence_fast",
+    # identification
+    "sindy_fit_fast",
+    "koopman_edmd_solve_fast",
+    "pid_decomposition_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -269,3 +273,25 @@ def ultradian_phase_fast(timestamps: _F64, stages: numpy.typing.NDArray[numpy.ui
 def twin_divergence_fast(
     model_phases: _F64, observed_phases: _F64, model_order: _F64, observed_order: _F64, n: int, w: int, n_bins: int
 ) -> _F64: ...
+# ---- identification ----------------------------------------------------------
+
+def sindy_fit_fast(phases: _F64, n_osc: int, n_time: int, dt: float, threshold: float, max_iter: int) -> _F64: ...
+def koopman_edmd_solve_fast(
+    x_lift: _F64,
+    inputs: _F64,
+    y_lift: _F64,
+    states: _F64,
+    k: int,
+    n_lift: int,
+    m: int,
+    n_state: int,
+    regularisation: float,
+) -> tuple[_F64, _F64, _F64]: ...
+def pid_decomposition_fast(
+    phase_history: _F64,
+    t: int,
+    n: int,
+    group_a: numpy.typing.NDArray[numpy.int64],
+    group_b: numpy.typing.NDArray[numpy.int64],
+    n_bins: int = 32,
+) -> tuple[float, float]: ...
