@@ -29,6 +29,11 @@ __all__ = [
     "PyActiveInferenceAgent",
     # dense UPDE stepper
     "PyUPDEStepper",
+    # metrics
+    "detect_chimera_fast",
+    "layer_coherence",
+    "compute_layer_coherence_fast",
+    "detect_regimes_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -205,3 +210,14 @@ class PyUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+# ---- metrics -----------------------------------------------------------------
+
+_I64: TypeAlias = numpy.typing.NDArray[numpy.int64]
+
+def detect_chimera_fast(phases: _F64, knm: _F64, n: int) -> tuple[list[int], list[int], float, _F64]: ...
+def layer_coherence(phases: _F64, indices: Sequence[int]) -> float: ...
+def compute_layer_coherence_fast(phases: _F64, indices: _I64) -> float: ...
+def detect_regimes_fast(
+    r: _F64, sync_threshold: float = 0.7, desync_threshold: float = 0.3
+) -> numpy.typing.NDArray[numpy.int32]: ...

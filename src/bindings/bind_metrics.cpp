@@ -1,0 +1,82 @@
+// Synchrony metrics over phase sets and phase histories: chimeras, layer
+// coherence and regime labels, inter-trial coherence, phase-amplitude
+// coupling, phase panels, winding numbers and entropies.
+#include <string>
+#include <tuple>
+
+#include "frame/frame.hpp"
+#include "qor/engine/chimera.hpp"
+#include "registry.hpp"
+
+namespace qor::bindings {
+namespace {
+
+using py::ArrayIn;
+
+// The engines read `count` values of an array whose length the caller
+// chose; a shorter array is refused here so that nothing is read past its
+// end. `what` names the size, e.g. "n*n".
+void require_length(const char* name, std::size_t size, std::size_t count, const char* what) {
+    if (size < count)
+        py::value_error(std::string(name) + " must hold at least " + what + " = " + std::to_string(count) +
+                        " values, got " + std::to_string(size));
+}
+
+// ---- chimeras, layer coherence, regime labels ------------------------------
+
+std::tuple<py::List<std::int64_t>, py::List<std::int64_t>, double, std::vector<double>> detect_chimera_fast(
+    ArrayIn<double> phases, ArrayIn<double> knm, std::size_t n) {
+    require_length("phases", phases.size(), n, "n");
+    require_length("knm", knm.size(), py::checked_mul(n, n, "n*n"), "n*n");
+    ChimeraResult r = qor::detect_chimera(phases, knm, n);
+    return {py::List<std::int64_t>{std::move(r.coherent)}, py::List<std::int64_t>{std::move(r.incoherent)},
+            r.chimera_index, std::move(r.local_order)};
+}
+
+double layer_coherence(ArrayIn<double> phases, std::vector<std::uint64_t> indices) {
+    return qor::layer_coherence(phases, indices);
+}
+
+double compute_layer_coherence_fast(ArrayIn<double> phases, ArrayIn<std::int64_t> indices) {
+    std::vector<std::uint64_t> checked(indices.size());
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        if (indices[k] < 0) py::value_error("invalid index " + std::to_string(indices[k]));
+        checked[k] = static_cast<std::uint64_t>(indices[k]);
+    }
+    return qor::layer_coherence(phases, checked);
+}
+
+std::vector<std::int32_t> detect_regimes_fast(ArrayIn<double> r, double sync_threshold, double desync_threshold) {
+    return qor::regime_labels(r, sync_threshold, desync_threshold);
+}
+
+}  // namespace
+
+void register_metrics(py::Module& m) {
+    m.def<&detect_chimera_fast>(
+        "detect_chimera_fast", {"phases", "knm", "n"},
+        "Chimera detection from local order parameters. phases: float64 array (at least n values), knm: flat "
+        "row-major n*n float64 coupling matrix (at least n*n values; entries > 0 mark the neighbours of row "
+        "i, the diagonal included, sizes do not weight). The local order of oscillator i is the length of the "
+        "mean of exp(i(theta_j - theta_i)) over its neighbours (0.0 without neighbours, not clamped). "
+        "Returns (coherent_indices, incoherent_indices, chimera_index, local_order): the ascending lists of "
+        "indices with local order > 0.7 and < 0.3, the share of oscillators in between (0.0 for n = 0), and "
+        "a float64 array of the n local orders. Raises ValueError when phases or knm is too short.");
+    m.def<&layer_coherence>(
+        "layer_coherence", {"phases", "indices"},
+        "Order parameter R of a layer: the phases at the given non-negative indices (any sequence of ints), "
+        "in order, indices beyond the end of phases skipped and duplicates counted each time. Returns R = "
+        "min(1, |mean exp(i theta)|) as a float; 0.0 when no index remains.");
+    m.def<&compute_layer_coherence_fast>(
+        "compute_layer_coherence_fast", {"phases", "indices"},
+        "Order parameter R of the phases at the int64 indices, as layer_coherence (indices beyond the end "
+        "skipped, duplicates counted). Returns a float; 0.0 when no index remains. Raises ValueError "
+        "\"invalid index {i}\" for the first negative index.");
+    m.def<&detect_regimes_fast>(
+        "detect_regimes_fast", {"r", py::arg("sync_threshold", 0.7), py::arg("desync_threshold", 0.3)},
+        "Regime label of every order-parameter value in the float64 array r: 2 when r >= sync_threshold, "
+        "else 1 when r > desync_threshold or r is NaN, else 0. Returns a new int32 array of len(r) labels; "
+        "the thresholds are not checked (the first test takes precedence).");
+}
+
+}  // namespace qor::bindings

@@ -1,0 +1,10 @@
+import numpy as np
+
+from valid_calls import Call
+
+CALLS = {
+    "detect_chimera_fast": lambda: Call(args=(np.zeros(3), np.ones(9), 3)),
+    "layer_coherence": lambda: Call(args=(np.zeros(3), [0, 2])),
+    "compute_layer_coherence_fast": lambda: Call(args=(np.zeros(3), np.array([0, 2], dtype=np.int64))),
+    "detect_regimes_fast": lambda: Call(args=(np.array([0.1, 0.9]),), kwargs={"sync_threshold": 0.7, "desync_threshold": 0.3}),
+}
