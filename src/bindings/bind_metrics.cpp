@@ -6,6 +6,7 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/chimera.hpp"
+#include "qor/engine/itpc.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -50,6 +51,30 @@ std::vector<std::int32_t> detect_regimes_fast(ArrayIn<double> r, double sync_thr
     return qor::regime_labels(r, sync_threshold, desync_threshold);
 }
 
+// ---- inter-trial phase coherence --------------------------------------------
+
+void require_trials(const char* name, const ArrayIn<double>& phases, std::size_t n_trials, std::size_t n_timepoints) {
+    require_length(name, phases.size(), py::checked_mul(n_trials, n_timepoints, "n_trials*n_timepoints"),
+                   "n_trials*n_timepoints");
+}
+
+std::vector<double> compute_itpc_fast(ArrayIn<double> phases_flat, std::size_t n_trials, std::size_t n_timepoints) {
+    require_trials("phases_flat", phases_flat, n_trials, n_timepoints);
+    return qor::compute_itpc(phases_flat, n_trials, n_timepoints);
+}
+
+double itpc_persistence_fast(ArrayIn<double> phases_flat, std::size_t n_trials, std::size_t n_timepoints,
+                             ArrayIn<std::int64_t> pause_indices) {
+    require_trials("phases_flat", phases_flat, n_trials, n_timepoints);
+    return qor::itpc_persistence(phases_flat, n_trials, n_timepoints, pause_indices);
+}
+
+double frequency_specificity_fast(ArrayIn<double> phases, std::size_t n_trials, std::size_t n_timepoints,
+                                  double target_freq, double control_freq) {
+    require_trials("phases", phases, n_trials, n_timepoints);
+    return qor::frequency_specificity(phases, n_trials, n_timepoints, target_freq, control_freq);
+}
+
 }  // namespace
 
 void register_metrics(py::Module& m) {
@@ -77,6 +102,25 @@ void register_metrics(py::Module& m) {
         "Regime label of every order-parameter value in the float64 array r: 2 when r >= sync_threshold, "
         "else 1 when r > desync_threshold or r is NaN, else 0. Returns a new int32 array of len(r) labels; "
         "the thresholds are not checked (the first test takes precedence).");
+    m.def<&compute_itpc_fast>(
+        "compute_itpc_fast", {"phases_flat", "n_trials", "n_timepoints"},
+        "Inter-trial phase coherence over time. phases_flat: float64 array of n_trials*n_timepoints phases, "
+        "trial-major (trial k, time t at k*n_timepoints + t; extra values ignored). Returns a float64 array "
+        "of n_timepoints values |mean over trials of exp(i phi)| (not clamped); empty when either count is "
+        "0, all ones for one trial. Raises ValueError when phases_flat is too short.");
+    m.def<&itpc_persistence_fast>(
+        "itpc_persistence_fast", {"phases_flat", "n_trials", "n_timepoints", "pause_indices"},
+        "Mean inter-trial phase coherence over the pause time points given by the int64 array pause_indices "
+        "(negative indices dropped, indices >= n_timepoints skipped, duplicates counted). phases_flat as in "
+        "compute_itpc_fast. Returns a float; 0.0 when no index qualifies or either count is 0. Raises "
+        "ValueError when phases_flat is too short.");
+    m.def<&frequency_specificity_fast>(
+        "frequency_specificity_fast", {"phases", "n_trials", "n_timepoints", "target_freq", "control_freq"},
+        "Frequency specificity of entrainment: the mean ITPC of phases (trial-major as in compute_itpc_fast) "
+        "over the mean ITPC of the phases scaled by control_freq/target_freq. Returns a float; 0.0 when "
+        "either count is 0 or a frequency is <= 0 (NaN propagates); inf when the control entrainment is "
+        "below 1e-12 and the target one is positive (0.0 if not). Raises ValueError when phases is too "
+        "short.");
 }
 
 }  // namespace qor::bindings

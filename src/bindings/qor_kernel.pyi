@@ -34,6 +34,9 @@ __all__ = [
     "layer_coherence",
     "compute_layer_coherence_fast",
     "detect_regimes_fast",
+    "compute_itpc_fast",
+    "itpc_persistence_fast",
+    "frequency_specificity_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -221,3 +224,8 @@ def compute_layer_coherence_fast(phases: _F64, indices: _I64) -> float: ...
 def detect_regimes_fast(
     r: _F64, sync_threshold: float = 0.7, desync_threshold: float = 0.3
 ) -> numpy.typing.NDArray[numpy.int32]: ...
+def compute_itpc_fast(phases_flat: _F64, n_trials: int, n_timepoints: int) -> _F64: ...
+def itpc_persistence_fast(phases_flat: _F64, n_trials: int, n_timepoints: int, pause_indices: _I64) -> float: ...
+def frequency_specificity_fast(
+    phases: _F64, n_trials: int, n_timepoints: int, target_freq: float, control_freq: float
+) -> float: ...

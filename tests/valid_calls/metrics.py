@@ -7,4 +7,7 @@ CALLS = {
     "layer_coherence": lambda: Call(args=(np.zeros(3), [0, 2])),
     "compute_layer_coherence_fast": lambda: Call(args=(np.zeros(3), np.array([0, 2], dtype=np.int64))),
     "detect_regimes_fast": lambda: Call(args=(np.array([0.1, 0.9]),), kwargs={"sync_threshold": 0.7, "desync_threshold": 0.3}),
+    "compute_itpc_fast": lambda: Call(args=(np.zeros(6), 2, 3)),
+    "itpc_persistence_fast": lambda: Call(args=(np.zeros(6), 2, 3, np.array([0, 2], dtype=np.int64))),
+    "frequency_specificity_fast": lambda: Call(args=(np.zeros(6), 2, 3, 10.0, 7.0)),
 }
