@@ -7,6 +7,7 @@
 #include "frame/frame.hpp"
 #include "qor/engine/chimera.hpp"
 #include "qor/engine/itpc.hpp"
+#include "qor/engine/pac.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -75,6 +76,18 @@ double frequency_specificity_fast(ArrayIn<double> phases, std::size_t n_trials, 
     return qor::frequency_specificity(phases, n_trials, n_timepoints, target_freq, control_freq);
 }
 
+// ---- phase-amplitude coupling -----------------------------------------------
+
+double pac_modulation_index(ArrayIn<double> theta_low, ArrayIn<double> amp_high, std::size_t n_bins) {
+    return qor::modulation_index(theta_low, amp_high, n_bins);
+}
+
+std::vector<double> pac_matrix_compute(ArrayIn<double> phases, ArrayIn<double> amplitudes, std::size_t t,
+                                       std::size_t n, std::size_t n_bins) {
+    py::checked_mul(n, n, "n*n");
+    return qor::pac_matrix(phases, amplitudes, t, n, n_bins);
+}
+
 }  // namespace
 
 void register_metrics(py::Module& m) {
@@ -121,6 +134,20 @@ void register_metrics(py::Module& m) {
         "either count is 0 or a frequency is <= 0 (NaN propagates); inf when the control entrainment is "
         "below 1e-12 and the target one is positive (0.0 if not). Raises ValueError when phases is too "
         "short.");
+    m.def<&pac_modulation_index>(
+        "pac_modulation_index", {"theta_low", "amp_high", "n_bins"},
+        "Phase-amplitude modulation index: the normalised Kullback-Leibler distance from uniform of the mean "
+        "amplitude of amp_high per phase bin of theta_low (n_bins equal bins over [0, 2*pi); phases wrapped "
+        "by remainder, plus 2*pi when negative; the first min(len) samples of the two float64 arrays). "
+        "Returns a float in [0, 1]; 0.0 for n_bins = 0, empty arrays or a total mean amplitude <= 0; NaN "
+        "for n_bins = 1.");
+    m.def<&pac_matrix_compute>(
+        "pac_matrix_compute", {"phases", "amplitudes", "t", "n", "n_bins"},
+        "Modulation indices of all ordered oscillator pairs. phases and amplitudes: float64 arrays of t "
+        "time-major steps of n oscillators (step k, oscillator i at k*n + i). Returns a flat row-major n*n "
+        "float64 array whose entry i*n + j is the modulation index of the amplitudes of j over the phases "
+        "of i (not symmetric); n*n zeros when t = 0 or either array holds fewer than t*n values. Raises "
+        "ValueError when n*n overflows.");
 }
 
 }  // namespace qor::bindings

@@ -37,6 +37,8 @@ __all__ = [
     "compute_itpc_fast",
     "itpc_persistence_fast",
     "frequency_specificity_fast",
+    "pac_modulation_index",
+    "pac_matrix_compute",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -229,3 +231,5 @@ def itpc_persistence_fast(phases_flat: _F64, n_trials: int, n_timepoints: int, p
 def frequency_specificity_fast(
     phases: _F64, n_trials: int, n_timepoints: int, target_freq: float, control_freq: float
 ) -> float: ...
+def pac_modulation_index(theta_low: _F64, amp_high: _F64, n_bins: int) -> float: ...
+def pac_matrix_compute(phases: _F64, amplitudes: _F64, t: int, n: int, n_bins: int) -> _F64: ...

@@ -10,4 +10,6 @@ CALLS = {
     "compute_itpc_fast": lambda: Call(args=(np.zeros(6), 2, 3)),
     "itpc_persistence_fast": lambda: Call(args=(np.zeros(6), 2, 3, np.array([0, 2], dtype=np.int64))),
     "frequency_specificity_fast": lambda: Call(args=(np.zeros(6), 2, 3, 10.0, 7.0)),
+    "pac_modulation_index": lambda: Call(args=(np.linspace(0.0, 6.0, 20), np.ones(20), 18)),
+    "pac_matrix_compute": lambda: Call(args=(np.zeros(8), np.ones(8), 4, 2, 18)),
 }
