@@ -7,6 +7,7 @@
 #include "frame/frame.hpp"
 #include "qor/engine/chimera.hpp"
 #include "qor/engine/itpc.hpp"
+#include "qor/engine/market.hpp"
 #include "qor/engine/pac.hpp"
 #include "registry.hpp"
 
@@ -88,6 +89,20 @@ std::vector<double> pac_matrix_compute(ArrayIn<double> phases, ArrayIn<double> a
     return qor::pac_matrix(phases, amplitudes, t, n, n_bins);
 }
 
+// ---- phase panels ---------------------------------------------------------------
+
+std::vector<double> market_order_parameter_fast(ArrayIn<double> phases_flat, std::size_t t, std::size_t n) {
+    require_length("phases_flat", phases_flat.size(), py::checked_mul(t, n, "t*n"), "t*n");
+    return qor::market_order_parameter(phases_flat, t, n);
+}
+
+std::vector<double> market_plv_fast(ArrayIn<double> phases_flat, std::size_t t, std::size_t n, std::size_t window) {
+    require_length("phases_flat", phases_flat.size(), py::checked_mul(t, n, "t*n"), "t*n");
+    if (n != 0 && window != 0 && window <= t)
+        py::checked_mul(t - window + 1, py::checked_mul(n, n, "n*n"), "(t - window + 1)*n*n");
+    return qor::market_plv(phases_flat, t, n, window);
+}
+
 }  // namespace
 
 void register_metrics(py::Module& m) {
@@ -148,6 +163,19 @@ void register_metrics(py::Module& m) {
         "float64 array whose entry i*n + j is the modulation index of the amplitudes of j over the phases "
         "of i (not symmetric); n*n zeros when t = 0 or either array holds fewer than t*n values. Raises "
         "ValueError when n*n overflows.");
+    m.def<&market_order_parameter_fast>(
+        "market_order_parameter_fast", {"phases_flat", "t", "n"},
+        "Order parameter at every step of a phase panel. phases_flat: float64 array of t time-major steps of "
+        "n series (step s, series i at s*n + i; extra values ignored). Returns a float64 array of t values "
+        "R_s = |mean over series of exp(i theta)| (not clamped); empty when t or n is 0. Raises ValueError "
+        "when phases_flat is too short.");
+    m.def<&market_plv_fast>(
+        "market_plv_fast", {"phases_flat", "t", "n", py::arg("window", 50)},
+        "Sliding-window phase-locking values of all series pairs of a phase panel (phases_flat as in "
+        "market_order_parameter_fast). Returns a float64 array of (t - window + 1) consecutive flat n*n "
+        "blocks; block m holds |mean over steps m .. m+window-1 of exp(i(theta_j - theta_i))| at i*n + j "
+        "(symmetric, diagonal 1 up to rounding). Empty when n or window is 0 or window > t. Raises "
+        "ValueError when phases_flat is too short or the result size overflows.");
 }
 
 }  // namespace qor::bindings

@@ -12,4 +12,6 @@ CALLS = {
     "frequency_specificity_fast": lambda: Call(args=(np.zeros(6), 2, 3, 10.0, 7.0)),
     "pac_modulation_index": lambda: Call(args=(np.linspace(0.0, 6.0, 20), np.ones(20), 18)),
     "pac_matrix_compute": lambda: Call(args=(np.zeros(8), np.ones(8), 4, 2, 18)),
+    "market_order_parameter_fast": lambda: Call(args=(np.zeros(6), 2, 3)),
+    "market_plv_fast": lambda: Call(args=(np.zeros(20), 10, 2), kwargs={"window": 5}),
 }
