@@ -6,9 +6,12 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/chimera.hpp"
+#include "qor/engine/entropy_prod.hpp"
 #include "qor/engine/itpc.hpp"
 #include "qor/engine/market.hpp"
+#include "qor/engine/npe.hpp"
 #include "qor/engine/pac.hpp"
+#include "qor/engine/winding.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -103,6 +106,23 @@ std::vector<double> market_plv_fast(ArrayIn<double> phases_flat, std::size_t t, 
     return qor::market_plv(phases_flat, t, n, window);
 }
 
+// ---- winding numbers and entropies ------------------------------------------
+
+std::vector<std::int64_t> winding_numbers(ArrayIn<double> phases_history, std::size_t n_oscillators) {
+    return qor::winding_numbers(phases_history, n_oscillators);
+}
+
+double compute_npe(ArrayIn<double> phases, double max_radius) { return qor::compute_npe(phases, max_radius); }
+
+double entropy_production_rate(ArrayIn<double> phases, ArrayIn<double> omegas, ArrayIn<double> knm, double alpha,
+                               double dt) {
+    return qor::entropy_production_rate(phases, omegas, knm, alpha, dt);
+}
+
+double entropy_from_phases_fast(ArrayIn<double> phases, std::size_t n_bins) {
+    return qor::phase_entropy(phases, n_bins);
+}
+
 }  // namespace
 
 void register_metrics(py::Module& m) {
@@ -176,6 +196,31 @@ void register_metrics(py::Module& m) {
         "blocks; block m holds |mean over steps m .. m+window-1 of exp(i(theta_j - theta_i))| at i*n + j "
         "(symmetric, diagonal 1 up to rounding). Empty when n or window is 0 or window > t. Raises "
         "ValueError when phases_flat is too short or the result size overflows.");
+    m.def<&winding_numbers>(
+        "winding_numbers", {"phases_history", "n_oscillators"},
+        "Full turns made by each oscillator over a phase history: phases_history is a float64 array of T = "
+        "len/n_oscillators time-major rows (row s, oscillator i at s*n_oscillators + i). Each step is taken "
+        "as its principal value in (-pi, pi] and the winding number is floor(sum of steps / 2*pi). Returns "
+        "a new int64 array of n_oscillators values (saturated; NaN gives 0); zeros when there is at most "
+        "one row or the length is not a multiple of n_oscillators, empty for n_oscillators = 0.");
+    m.def<&compute_npe>(
+        "compute_npe", {"phases", py::arg("max_radius", 3.141592653589793)},
+        "Normalised persistent entropy of a phase set: the single-linkage merge distances (lifetimes) of "
+        "the phases under the circular distance |atan2(sin d, cos d)|, up to and including max_radius, "
+        "give H = -sum p ln p with p = L / sum L over the positive lifetimes, divided by ln m for m >= 2 "
+        "positive lifetimes. Returns a float in [0, 1]; 0.0 for at most one phase, no lifetime, a lifetime "
+        "sum below 1e-15 or a single positive lifetime; NaN when a phase is NaN or infinite.");
+    m.def<&entropy_production_rate>(
+        "entropy_production_rate", {"phases", "omegas", "knm", "alpha", "dt"},
+        "Entropy production rate of the Kuramoto flow: dt * sum_i v_i^2 with v_i = omegas[i] + (alpha/N) * "
+        "sum_j knm[i*N + j] * sin(phases[j] - phases[i]), N = len(phases), knm the flat row-major N*N "
+        "coupling matrix and alpha the global coupling strength. Returns a float; 0.0 when dt <= 0, N = 0, "
+        "len(omegas) != N or len(knm) != N*N (a NaN dt gives NaN).");
+    m.def<&entropy_from_phases_fast>(
+        "entropy_from_phases_fast", {"phases", py::arg("n_bins", 36)},
+        "Shannon entropy in nats of the histogram of the phases in n_bins equal bins over [0, 2*pi) (phases "
+        "wrapped as remainder(remainder(theta, 2*pi) + 2*pi, 2*pi); not normalised, at most ln n_bins). "
+        "Returns a float; 0.0 for n_bins = 0 or no phases.");
 }
 
 }  // namespace qor::bindings
