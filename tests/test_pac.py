@@ -158,3 +158,20 @@ def test_pac_matrix_empty_network():
 def test_pac_matrix_size_overflow():
     with pytest.raises(ValueError, match=r"n\*n"):
         qk.pac_matrix_compute(np.zeros(1), np.zeros(1), 1, 2**33, 18)
+
+
+def test_binning_near_whole_turns_and_at_large_magnitudes(rng):
+    # The remainder by 2pi must be exact for the bins to match: phases a few
+    # ulps around whole turns, on bin edges, and far beyond any turn count
+    # that the fast remainder covers.
+    turns = rng.integers(-10**6, 10**6, 400) * TWO_PI
+    near = np.concatenate([np.nextafter(turns, np.inf), np.nextafter(turns, -np.inf), turns])
+    edges = rng.integers(-50, 50, 400) * (TWO_PI / 18)
+    large = rng.uniform(-1, 1, 400) * 10.0 ** rng.integers(5, 20, 400)
+    theta = np.concatenate([near, edges, large])
+    amp = rng.random(len(theta))
+    for n_bins in (18, 7):
+        assert qk.pac_modulation_index(theta, amp, n_bins) == pytest.approx(
+            tort_modulation_index(theta, amp, n_bins), rel=1e-12)
+    t, n = len(theta) // 4, 4
+    assert_allclose(qk.pac_matrix_compute(theta, amp, t, n, 18), reference_pac_matrix(theta, amp, t, n, 18), rtol=1e-12)

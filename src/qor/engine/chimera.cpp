@@ -8,6 +8,30 @@
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
+namespace {
+
+struct MaskedSums {
+    double sum_cos, sum_sin, count;
+};
+
+// Sums of cos and sin over the linked entries of one row (knm > 0). A select,
+// not a multiplication by the mask: the phase of a non-neighbour is never
+// part of the result, even when it is NaN. Branch-free, so that a random
+// mask costs no mispredictions and the loop runs on SIMD lanes.
+MaskedSums masked_sums(const double* __restrict row, const double* __restrict cos_theta,
+                       const double* __restrict sin_theta, std::size_t n) noexcept {
+    double sc = 0.0, ss = 0.0, cnt = 0.0;
+#pragma omp simd reduction(+ : sc, ss, cnt)
+    for (std::size_t j = 0; j < n; ++j) {
+        const bool linked = row[j] > 0.0;
+        sc += linked ? cos_theta[j] : 0.0;
+        ss += linked ? sin_theta[j] : 0.0;
+        cnt += linked ? 1.0 : 0.0;
+    }
+    return {sc, ss, cnt};
+}
+
+}  // namespace
 
 std::vector<double> local_order_parameter(std::span<const double> phases, std::span<const double> knm,
                                           std::size_t n) {
@@ -27,17 +51,7 @@ std::vector<double> local_order_parameter(std::span<const double> phases, std::s
     const std::size_t rows_per_chunk = std::max<std::size_t>(1, 16384 / n);
     parallel::for_chunks(n, rows_per_chunk, 0, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            const double* row = k + i * n;
-            double sc = 0.0, ss = 0.0, cnt = 0.0;
-            // A select, not a multiplication by the mask: the phase of a
-            // non-neighbour is never part of the result, even when it is NaN.
-#pragma omp simd reduction(+ : sc, ss, cnt)
-            for (std::size_t j = 0; j < n; ++j) {
-                const bool linked = row[j] > 0.0;
-                sc += linked ? cos_theta[j] : 0.0;
-                ss += linked ? sin_theta[j] : 0.0;
-                cnt += linked ? 1.0 : 0.0;
-            }
+            const auto [sc, ss, cnt] = masked_sums(k + i * n, cos_theta, sin_theta, n);
             if (cnt == 0.0) {
                 out[i] = 0.0;
                 continue;

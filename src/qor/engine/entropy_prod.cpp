@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qor/engine/angle_mod.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/saturate.hpp"
 #include "qor/engine/vmath.hpp"
@@ -41,7 +42,7 @@ double phase_entropy(std::span<const double> phases, std::size_t n_bins) {
     const double width = TWO_PI / static_cast<double>(n_bins);
     std::vector<std::uint64_t> bins(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const double wrapped = std::fmod(std::fmod(phases[k], TWO_PI) + TWO_PI, TWO_PI);
+        const double wrapped = fmod_two_pi(fmod_two_pi(phases[k]) + TWO_PI);
         bins[k] = std::min<std::uint64_t>(saturating_u64(wrapped / width), n_bins - 1);
     }
     const double total = static_cast<double>(n);

@@ -4,19 +4,38 @@
 #include <cmath>
 #include <cstdint>
 
+#include "qor/engine/angle_mod.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/saturate.hpp"
 
 namespace qor {
 namespace {
 
-// Bin of one phase; the wrap keeps a tiny negative phase at 2pi after
-// rounding, which lands in the last bin.
-inline std::uint64_t phase_bin(double theta, double width, std::uint64_t n_bins) noexcept {
-    double phi = std::fmod(theta, TWO_PI);
-    if (phi < 0.0) phi += TWO_PI;
-    const std::uint64_t b = saturating_u64(phi / width);  // truncation is the floor here: phi/width >= 0 or NaN
-    return b >= n_bins ? n_bins - 1 : b;
+// Bins of `count` phases. The wrap keeps a tiny negative
+// phase at 2pi after rounding, which lands in the last bin; NaN and
+// infinities fall in bin 0.
+void phase_bins(const double* theta, std::size_t count, std::uint64_t n_bins,
+                std::uint64_t* __restrict out) {
+    const double width = TWO_PI / static_cast<double>(n_bins);
+    const std::uint64_t last = n_bins - 1;
+#pragma omp simd
+    for (std::size_t k = 0; k < count; ++k) {
+        double phi = fmod_two_pi_small(theta[k]);
+        phi = phi < 0.0 ? phi + TWO_PI : phi;
+        const double q = phi / width;  // >= 0 or NaN: truncation is the floor
+        const std::uint64_t b = q > 0.0 ? (q < 18446744073709551616.0 ? static_cast<std::uint64_t>(q) : last) : 0;
+        out[k] = b > last ? last : b;
+    }
+    // Magnitudes beyond the exact fast remainder (and NaN, infinities) take
+    // the library's fmod.
+    for (std::size_t k = 0; k < count; ++k) {
+        const double x = theta[k];
+        if (std::fabs(x) < fmod_two_pi_small_limit) continue;
+        double phi = std::fmod(x, TWO_PI);
+        if (phi < 0.0) phi += TWO_PI;
+        const std::uint64_t b = saturating_u64(phi / width);
+        out[k] = b > last ? last : b;
+    }
 }
 
 // Samples mapped to accumulation slots in ascending bin order. With fewer
@@ -73,9 +92,8 @@ double index_from_bins(const double* sums, std::size_t stride, const double* cou
 double modulation_index(std::span<const double> theta_low, std::span<const double> amp_high, std::size_t n_bins) {
     if (n_bins == 0 || theta_low.empty() || amp_high.empty()) return 0.0;
     const std::size_t count = std::min(theta_low.size(), amp_high.size());
-    const double width = TWO_PI / static_cast<double>(n_bins);
     std::vector<std::uint64_t> bins(count);
-    for (std::size_t k = 0; k < count; ++k) bins[k] = phase_bin(theta_low[k], width, n_bins);
+    phase_bins(theta_low.data(), count, n_bins, bins.data());
     const BinSlots slots = assign_slots(bins, n_bins);
     std::vector<double> sums(slots.n_slots, 0.0), counts(slots.n_slots, 0.0);
     for (std::size_t k = 0; k < count; ++k) {
@@ -92,11 +110,14 @@ std::vector<double> pac_matrix(std::span<const double> phases, std::span<const d
     if (t == 0 || n == 0 || __builtin_mul_overflow(t, n, &tn) || phases.size() < tn || amplitudes.size() < tn)
         return out;
     if (n_bins == 0) return out;
-    const double width = TWO_PI / static_cast<double>(n_bins);
+    // The bins of all samples in one contiguous pass, then a column per
+    // phase oscillator.
+    std::vector<std::uint64_t> all_bins(tn);
+    phase_bins(phases.data(), tn, n_bins, all_bins.data());
     std::vector<std::uint64_t> bins(t);
     std::vector<double> sums, counts;
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < t; ++k) bins[k] = phase_bin(phases[k * n + i], width, n_bins);
+        for (std::size_t k = 0; k < t; ++k) bins[k] = all_bins[k * n + i];
         const BinSlots slots = assign_slots(bins, n_bins);
         // The bins of oscillator i serve every amplitude column at once: each
         // time step adds its whole (contiguous) amplitude row to the row of
