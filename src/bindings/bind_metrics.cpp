@@ -132,9 +132,10 @@ void register_metrics(py::Module& m) {
         "row-major n*n float64 coupling matrix (at least n*n values; entries > 0 mark the neighbours of row "
         "i, the diagonal included, sizes do not weight). The local order of oscillator i is the length of the "
         "mean of exp(i(theta_j - theta_i)) over its neighbours (0.0 without neighbours, not clamped). "
-        "Returns (coherent_indices, incoherent_indices, chimera_index, local_order): the ascending lists of "
-        "indices with local order > 0.7 and < 0.3, the share of oscillators in between (0.0 for n = 0), and "
-        "a float64 array of the n local orders. Raises ValueError when phases or knm is too short.");
+        "Returns (coherent_indices, incoherent_indices, chimera_index, local_order). These are the ascending "
+        "lists of indices with local order > 0.7 and < 0.3, the share of oscillators in between (0.0 for "
+        "n = 0), and a float64 array of the n local orders. Raises ValueError when phases or knm is too "
+        "short.");
     m.def<&layer_coherence>(
         "layer_coherence", {"phases", "indices"},
         "Order parameter R of a layer: the phases at the given non-negative indices (any sequence of ints), "
