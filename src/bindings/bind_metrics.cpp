@@ -88,6 +88,7 @@ double pac_modulation_index(ArrayIn<double> theta_low, ArrayIn<double> amp_high,
 
 std::vector<double> pac_matrix_compute(ArrayIn<double> phases, ArrayIn<double> amplitudes, std::size_t t,
                                        std::size_t n, std::size_t n_bins) {
+    // Short arrays give zeros, but the n*n result itself must have a size.
     py::checked_mul(n, n, "n*n");
     return qor::pac_matrix(phases, amplitudes, t, n, n_bins);
 }
