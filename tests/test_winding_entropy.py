@@ -123,6 +123,16 @@ def test_npe_across_the_wrap_and_with_many_turns():
     assert qk.compute_npe(x) == pytest.approx(reference_npe(x), rel=1e-12)
 
 
+def test_npe_phases_a_whole_turn_apart():
+    # Such phases coincide on the circle, but their computed distance is the
+    # rounding noise of sin(2*pi*k), not 0: whether a lifetime is 0 or tiny
+    # decides the count of positive lifetimes, and so the normaliser.
+    x = np.array([0.0, TWO_PI, 2 * TWO_PI, 0.0, 1.0, 1.0 + TWO_PI, 1.0, 2.5, 2.5 - 3 * TWO_PI, 2.5])
+    assert qk.compute_npe(x) == pytest.approx(reference_npe(x), rel=1e-12)
+    quantised = (np.arange(-30, 30) % 7) * (math.pi / 6) + (np.arange(-30, 30) // 7) * TWO_PI
+    assert qk.compute_npe(quantised) == pytest.approx(reference_npe(quantised), rel=1e-12)
+
+
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
 def test_npe_non_finite_phase_is_nan(bad):
     assert math.isnan(qk.compute_npe(np.array([0.0, 1.0, bad])))
