@@ -14,7 +14,7 @@ from collections import deque
 import numpy as np
 
 import qor_kernel as qk
-from harness import case
+from harness import case, same_result
 
 rng = np.random.default_rng(4242)
 
@@ -216,20 +216,20 @@ def fired(ours, ref):
 # ---- regime manager ---------------------------------------------------------------
 
 
-@case("PyRegimeManager.evaluate", size="8 layers", reference="plain-Python class", target="<= 1 us per call")
+@case("PyRegimeManager.evaluate", size="8 layers", reference="plain-Python class", max_time=1e-6)
 def _():
     ours, ref = qk.PyRegimeManager(), RefRegimeManager()
     return fired(lambda: ours.evaluate(LAYERS, []), lambda: ref.evaluate(LAYERS, []))
 
 
-@case("PyRegimeManager.evaluate/array", size="8 layers", reference="plain-Python class", target="<= 1 us per call")
+@case("PyRegimeManager.evaluate/array", size="8 layers", reference="plain-Python class", max_time=1e-6)
 def _():
     ours, ref = qk.PyRegimeManager(), RefRegimeManager()
     layers = np.array(LAYERS)
     return fired(lambda: ours.evaluate(layers, []), lambda: ref.evaluate(layers, []))
 
 
-@case("PyRegimeManager.transition", size="cooldown 10", reference="plain-Python class", target="<= 5 us per call",
+@case("PyRegimeManager.transition", size="cooldown 10", reference="plain-Python class", max_time=5e-6,
       per=4)
 def _():
     # Alternating proposals: mostly cooling down, one accepted change every 10 calls.
@@ -244,7 +244,7 @@ def _():
 
 
 @case("PyRegimeManager.force_transition", size="full log", reference="plain-Python class",
-      target="<= 5 us per call", per=2)
+      max_time=5e-6, per=2)
 def _():
     ours, ref = qk.PyRegimeManager(), RefRegimeManager()
 
@@ -257,14 +257,14 @@ def _():
     return (lambda: run(ours)), (lambda: run(ref))
 
 
-@case("PyRegimeManager.current", size="-", reference="plain-Python class", target="<= 5 us per call")
+@case("PyRegimeManager.current", size="-", reference="plain-Python class", max_time=5e-6)
 def _():
     ours, ref = qk.PyRegimeManager(), RefRegimeManager()
     return (lambda: ours.current), (lambda: ref.current)
 
 
 @case("PyRegimeManager.transition_log", size="100 entries", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     ours, ref = qk.PyRegimeManager(), RefRegimeManager()
     for i in range(150):
@@ -277,14 +277,14 @@ def _():
 
 
 @case("PySupervisorPolicy.decide", size="8 layers nominal", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     ours, ref = qk.PySupervisorPolicy(), RefSupervisorPolicy()
     return fired(lambda: ours.decide(LAYERS, []), lambda: ref.decide(LAYERS, []))
 
 
 @case("PySupervisorPolicy.decide", size="8 layers critical", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     ours, ref = qk.PySupervisorPolicy(), RefSupervisorPolicy()
     violations = ["temperature above limit"]
@@ -295,14 +295,14 @@ def _():
 
 
 @case("PyRuleEngine.evaluate", size="20 rules/20 metrics", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     ours, ref = qk.PyRuleEngine(metric_rules()), RefRuleEngine(metric_rules())
     return fired(lambda: ours.evaluate("Nominal", METRICS), lambda: ref.evaluate("Nominal", METRICS))
 
 
 @case("PyRuleEngine.evaluate_state", size="20 rules/8 layers", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     ours, ref = qk.PyRuleEngine(layer_rules()), RefRuleEngine(layer_rules())
     good, bad, extra = [0, 1, 2, 3], [4, 5, 6, 7], {"load": 0.5, "R": 2.0}
@@ -310,14 +310,14 @@ def _():
                  lambda: ref.evaluate_state("nominal", LAYERS, good, bad, extra))
 
 
-@case("PyRuleEngine.advance_clock", size="-", reference="plain-Python class", target="<= 5 us per call")
+@case("PyRuleEngine.advance_clock", size="-", reference="plain-Python class", max_time=5e-6)
 def _():
     ours, ref = qk.PyRuleEngine(metric_rules()), RefRuleEngine(metric_rules())
     return (lambda: ours.advance_clock(0.01)), (lambda: ref.advance_clock(0.01))
 
 
 @case("PyRuleEngine.fire_count+last_fire_time", size="20 rules", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     ours, ref = qk.PyRuleEngine(metric_rules()), RefRuleEngine(metric_rules())
     ours.evaluate("nominal", METRICS), ref.evaluate("nominal", METRICS)
@@ -326,7 +326,7 @@ def _():
 
 
 @case("PyRuleEngine.fire_counts+last_fire_times", size="20 rules fired", reference="plain-Python class",
-      target="<= 5 us per call")
+      max_time=5e-6)
 def _():
     rules = [(f"rule{i}", ["nominal"], [("x", ">", 0.0)], "AND", [BOOST], 0.0, 0) for i in range(20)]
     ours, ref = qk.PyRuleEngine(rules), RefRuleEngine(rules)
@@ -335,19 +335,20 @@ def _():
                                                                           dict(ref.last_fire_times)))
 
 
-@case("PyRuleEngine.rule_names+clock", size="20 rules", reference="plain-Python class", target="<= 5 us per call")
+@case("PyRuleEngine.rule_names+clock", size="20 rules", reference="plain-Python class", max_time=5e-6)
 def _():
     ours, ref = qk.PyRuleEngine(metric_rules()), RefRuleEngine(metric_rules())
     return (lambda: (ours.rule_names, ours.clock)), (lambda: ([r[0] for r in ref.rules], ref.clock))
 
 
-@case("PyRuleEngine.reset", size="20 rules", reference="plain-Python class", target="<= 5 us per call")
+@case("PyRuleEngine.reset", size="20 rules", reference="plain-Python class", max_time=5e-6)
 def _():
     ours, ref = qk.PyRuleEngine(metric_rules()), RefRuleEngine(metric_rules())
     return (lambda: ours.reset()), (lambda: ref.reset())
 
 
-@case("PyRuleEngine(rules)", size="20 rules", reference="plain-Python class", target="construction, no target")
+@case("PyRuleEngine(rules)", size="20 rules", reference="plain-Python class", target=None,
+      compare=lambda ours, ref: same_result(ours.rule_names, [r[0] for r in ref.rules], 0, 0))
 def _():
     rules = metric_rules()
     return (lambda: qk.PyRuleEngine(rules)), (lambda: RefRuleEngine(rules))

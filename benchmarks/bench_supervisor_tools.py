@@ -11,11 +11,11 @@ import math
 import numpy as np
 
 import qor_kernel as qk
-from harness import case
+from harness import case, same_result
 
 rng = np.random.default_rng(4242)
 TWO_PI = 6.283185307179586
-TARGET = "<= 5 us per call"
+TARGET = 5e-6  # seconds per call
 
 
 # ---- plain-Python references ------------------------------------------------
@@ -164,44 +164,45 @@ VALUES = {f"v{i}": float(x) for i, x in enumerate(rng.uniform(-1.3, 1.3, 20))}
 assert RefBoundaryObserver().observe(DEFS, VALUES) == qk.PyBoundaryObserver().observe(DEFS, VALUES)
 
 
-@case("PyPetriNet.step", size="10 places", reference="plain-Python class", target=TARGET)
+@case("PyPetriNet.step", size="10 places", reference="plain-Python class", max_time=TARGET)
 def _():
     ours, ref = qk.PyPetriNet(PLACES, TRANSITIONS), RefPetriNet(PLACES, TRANSITIONS)
     assert ours.step(TOKENS, CTX) == ref.step(TOKENS, CTX)
     return (lambda: ours.step(TOKENS, CTX)), (lambda: ref.step(TOKENS, CTX))
 
 
-@case("PyPetriNet.enabled", size="10 places", reference="plain-Python class", target=TARGET)
+@case("PyPetriNet.enabled", size="10 places", reference="plain-Python class", max_time=TARGET)
 def _():
     ours, ref = qk.PyPetriNet(PLACES, TRANSITIONS), RefPetriNet(PLACES, TRANSITIONS)
     assert ours.enabled(TOKENS, CTX) == ref.enabled(TOKENS, CTX)
     return (lambda: ours.enabled(TOKENS, CTX)), (lambda: ref.enabled(TOKENS, CTX))
 
 
-@case("PyPetriNet.active_places", size="10 places", reference="plain-Python class", target=TARGET)
+@case("PyPetriNet.active_places", size="10 places", reference="plain-Python class", max_time=TARGET)
 def _():
     ours, ref = qk.PyPetriNet(PLACES, TRANSITIONS), RefPetriNet(PLACES, TRANSITIONS)
     return (lambda: ours.active_places(TOKENS)), (lambda: ref.active_places(TOKENS))
 
 
-@case("PyPetriNet.place_names", size="10 places", reference="list(...)", target=TARGET)
+@case("PyPetriNet.place_names", size="10 places", reference="list(...)", max_time=TARGET)
 def _():
     ours, ref = qk.PyPetriNet(PLACES, TRANSITIONS), RefPetriNet(PLACES, TRANSITIONS)
     return (lambda: ours.place_names), (lambda: list(ref.places))
 
 
-@case("PyPetriNet()", size="10 places", reference="plain-Python class", target="construction, no target")
+@case("PyPetriNet()", size="10 places", reference="plain-Python class", target=None,
+      compare=lambda ours, ref: same_result(ours.place_names, ref.places, 0, 0))
 def _():
     return (lambda: qk.PyPetriNet(PLACES, TRANSITIONS)), (lambda: RefPetriNet(PLACES, TRANSITIONS))
 
 
-@case("PyBoundaryObserver.observe", size="20 definitions", reference="plain-Python class", target=TARGET)
+@case("PyBoundaryObserver.observe", size="20 definitions", reference="plain-Python class", max_time=TARGET)
 def _():
     ours, ref = qk.PyBoundaryObserver(), RefBoundaryObserver()
     return (lambda: ours.observe(DEFS, VALUES)), (lambda: ref.observe(DEFS, VALUES))
 
 
-@case("PyCoherenceMonitor.compute_r_good", size="16 layers", reference="plain-Python class", target=TARGET)
+@case("PyCoherenceMonitor.compute_r_good", size="16 layers", reference="plain-Python class", max_time=TARGET)
 def _():
     good, bad = [0, 2, 4, 6, 8, 10, 12, 14, 2], [1, 3, 5]
     ours, ref = qk.PyCoherenceMonitor(good, bad), RefCoherenceMonitor(good, bad)
@@ -209,7 +210,7 @@ def _():
     return (lambda: ours.compute_r_good(rs)), (lambda: ref.compute_r_good(rs))
 
 
-@case("PyCoherenceMonitor.detect_phase_lock", size="8 layers", reference="plain-Python class", target=TARGET)
+@case("PyCoherenceMonitor.detect_phase_lock", size="8 layers", reference="plain-Python class", max_time=TARGET)
 def _():
     ours, ref = qk.PyCoherenceMonitor([0], [1]), RefCoherenceMonitor([0], [1])
     rs = [float(x) for x in rng.uniform(0, 1, 8)]
@@ -219,7 +220,7 @@ def _():
     return (lambda: ours.detect_phase_lock(rs, psi, plv, 0.7)), (lambda: ref.detect_phase_lock(rs, psi, plv, 0.7))
 
 
-@case("PyActionProjector.project", size="4 knobs", reference="plain-Python class", target=TARGET)
+@case("PyActionProjector.project", size="4 knobs", reference="plain-Python class", max_time=TARGET)
 def _():
     limits, bounds = {"K": 0.1, "zeta": 0.5}, {"K": (0.0, 2.0), "alpha": (-1.0, 1.0)}
     ours, ref = qk.PyActionProjector(limits, bounds), RefActionProjector(limits, bounds)
@@ -227,7 +228,7 @@ def _():
 
 
 @case("PyActiveInferenceAgent.control", size="N=64 phases", reference="plain-Python class (NumPy)",
-      target=TARGET)
+      max_time=TARGET)
 def _():
     ours, ref = qk.PyActiveInferenceAgent(), RefAgent()
     x = rng.uniform(0, TWO_PI, 64)
@@ -235,13 +236,13 @@ def _():
 
 
 @case("PyActiveInferenceAgent.control/summary", size="r_obs, psi_obs", reference="plain-Python class",
-      target=TARGET)
+      max_time=TARGET)
 def _():
     ours, ref = qk.PyActiveInferenceAgent(), RefAgent()
     return (lambda: ours.control(r_obs=0.9, psi_obs=1.0)), (lambda: ref.control(r_obs=0.9, psi_obs=1.0))
 
 
-@case("PyActiveInferenceAgent.target_r", size="get + set", reference="plain-Python class", target=TARGET)
+@case("PyActiveInferenceAgent.target_r", size="get + set", reference="plain-Python class", max_time=TARGET)
 def _():
     ours, ref = qk.PyActiveInferenceAgent(), RefAgent()
 

@@ -17,7 +17,7 @@ import concurrent.futures
 import numpy as np
 
 import qor_kernel as qk
-from harness import case
+from harness import Unchecked, case
 
 TWO_PI = 2.0 * np.pi
 STEPS = 50
@@ -56,7 +56,8 @@ def two_thread_reads(halves, repeats):
 
 
 @case("upde/euler zero-lag vs read", size="N=2048", per=STEPS, unit="step",
-      reference="plain 2-thread read of knm (8*N^2 bytes)", target="<= 1.4x the read (ratio >= 0.71)")
+      reference="plain 2-thread read of knm (8*N^2 bytes)", target=(">=", 0.71),
+      compare=Unchecked("a memory-bandwidth probe: the floor of one right-hand side"))
 def _():
     n = 2048
     th, w, knm = network(n)
@@ -72,7 +73,8 @@ def _():
 
 
 @case("upde/euler zero-lag vs read 1T", size="N=2048", per=STEPS, unit="step",
-      reference="plain 1-thread np.sum of knm", target="(information)")
+      reference="plain 1-thread np.sum of knm", target=None,
+      compare=Unchecked("a one-thread memory-bandwidth probe"))
 def _():
     n = 2048
     th, w, knm = network(n)
@@ -87,7 +89,7 @@ def _():
     return (lambda: s.run(th, w, knm, 0.0, 0.0, alpha, STEPS)), ref
 
 
-for _n, _target in ((2048, ">= 1.5x"), (64, ">= 5x")):
+for _n, _target in ((2048, (">=", 1.5)), (64, (">=", 5.0))):
 
     @case("upde/euler zero-lag vs numpy", size=f"N={_n}", per=STEPS, unit="step",
           reference="numpy sin/cos + 2 matvecs per step", target=_target)
@@ -101,7 +103,7 @@ for _n, _target in ((2048, ">= 1.5x"), (64, ">= 5x")):
 
 
 @case("upde/euler lags vs numpy", size="N=1024", per=STEPS, unit="step",
-      reference="numpy (K*sin(th[None,:]-th[:,None]-A)).sum(1)", target=">= 5x")
+      reference="numpy (K*sin(th[None,:]-th[:,None]-A)).sum(1)", target=(">=", 5.0))
 def _():
     n = 1024
     th, w, knm = network(n)
@@ -117,6 +119,13 @@ def _():
         return x
 
     return (lambda: s.run(th, w, knm, 0.0, 0.0, alpha, STEPS)), ref
+
+
+def _same_shape_and_finite(ours, sol):
+    """The two adaptive controllers take the same number of accepted steps
+    from different first proposals, so they end at different times: only the
+    form of the result is comparable."""
+    assert sol.success and ours.shape == sol.y[:, -1].shape and np.all(np.isfinite(ours))
 
 
 def _rk45_case(n: int):
@@ -146,10 +155,11 @@ def _rk45_case(n: int):
     return ours, ref, accepted
 
 
-for _n, _target in ((64, ">= 10x"), (1024, ">= 2x")):
+for _n, _target in ((64, (">=", 10.0)), (1024, (">=", 2.0))):
     _ours, _ref, _accepted = _rk45_case(_n)
 
     @case("upde/rk45 vs solve_ivp", size=f"N={_n} ({_accepted} st)", per=_accepted, unit="step",
-          reference="scipy solve_ivp RK45, same rhs, per accepted step", target=_target)
+          reference="scipy solve_ivp RK45, same rhs, per accepted step", target=_target,
+          compare=_same_shape_and_finite)
     def _(o=_ours, r=_ref):
         return o, r

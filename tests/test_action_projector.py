@@ -151,6 +151,7 @@ def test_a_failing_warn_is_discarded(monkeypatch):
     assert p.project("K", 2.0, 0.0) == 0.25
 
 
+@pytest.mark.slow
 def test_failed_import_of_warnings_is_raised():
     out = run_python(
         """

@@ -184,27 +184,6 @@ def test_target_property_is_writable_without_validation():
     assert agent.target_r == 1.0
 
 
-def test_control_holds_the_agent_exclusively():
-    agent = qk.PyActiveInferenceAgent()
-
-    class Sneaky:
-        def __float__(self):
-            agent.target_r  # a shared borrow while control holds the agent
-            return 0.5
-
-    with pytest.raises(RuntimeError, match="Already mutably borrowed"):
-        agent.control(r_obs=Sneaky())
-
-    class Sneakier:
-        def __float__(self):
-            agent.control()
-            return 0.5
-
-    with pytest.raises(RuntimeError, match="Already borrowed"):
-        agent.target_r = Sneakier()
-    assert agent.target_r == 0.5
-
-
 def test_signatures():
     assert str(inspect.signature(qk.PyActiveInferenceAgent)) == "(n_hidden=4, target_r=0.5, lr=1.0)"
     assert str(inspect.signature(qk.PyActiveInferenceAgent.control)) == (

@@ -93,6 +93,7 @@ def test_detect_chimera_checks(phases, knm, n, message):
         qk.detect_chimera_fast(phases, knm, n)
 
 
+@pytest.mark.slow
 def test_local_order_independent_of_thread_count():
     code = """
         import numpy as np, qor_kernel as qk

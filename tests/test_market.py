@@ -110,6 +110,7 @@ def test_checks(call, message):
         call()
 
 
+@pytest.mark.slow
 def test_results_independent_of_thread_count():
     code = """
         import numpy as np, qor_kernel as qk

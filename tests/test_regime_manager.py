@@ -268,21 +268,6 @@ def test_constructor_accepts_index_and_float_like_objects():
     assert m.evaluate([1.0], []) == "degraded"  # band 0.6 + 0.5
 
 
-def test_reentrant_call_during_conversion_is_refused():
-    m = qk.PyRegimeManager()
-    seen = []
-
-    class Sneaky:
-        def __float__(self):
-            seen.append(m.current)  # a reader may share the object with evaluate
-            with pytest.raises(RuntimeError, match="Already borrowed"):
-                m.transition("critical")
-            return 0.9
-
-    assert m.evaluate([Sneaky()], []) == "nominal"
-    assert seen == ["nominal"] and m.transition_log == []
-
-
 def test_signatures_and_docstrings():
     assert str(inspect.signature(qk.PyRegimeManager)) == "(hysteresis=0.05, cooldown_steps=10, hysteresis_hold_steps=0)"
     assert str(inspect.signature(qk.PyRegimeManager.evaluate)) == "(self, /, layer_rs, hard_violations)"

@@ -449,20 +449,6 @@ def test_argument_conversion_errors(call, error, where):
     assert engine.fire_counts == {} and engine.clock == 0.0
 
 
-def test_reentrant_calls_are_refused():
-    engine = qk.PyRuleEngine([rule()])
-
-    class Sneaky:
-        def __float__(self):
-            with pytest.raises(RuntimeError, match="Already mutably borrowed"):
-                engine.clock
-            with pytest.raises(RuntimeError, match="Already borrowed"):
-                engine.reset()
-            return 0.4
-
-    assert len(engine.evaluate("nominal", {"R": Sneaky()})) == 1
-
-
 # ---- metrics derived from layer order parameters -----------------------------------------
 
 

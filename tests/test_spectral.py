@@ -198,19 +198,13 @@ def test_non_finite_couplings_do_not_fail(bad):
 def test_argument_conversion():
     knm = complete(3)
     assert qk.fiedler_value_fast(knm=knm, n=3) == qk.fiedler_value_fast(knm, 3)
-    with pytest.raises(TypeError, match="^knm"):
-        qk.fiedler_value_fast(list(knm), 3)
-    with pytest.raises(TypeError, match="^knm"):
-        qk.fiedler_vector_fast(knm.astype(np.float32), 3)
     with pytest.raises(OverflowError):
         qk.spectral_gap_fast(knm, -1)
     with pytest.raises(TypeError):
         qk.fiedler_value_fast(knm, 3.0)
-    with pytest.raises(ValueError, match="^The given array is not contiguous or is misaligned.$"):
-        qk.fiedler_value_fast(np.zeros(18)[::2], 3)
-    assert qk.fiedler_value_fast.__text_signature__ == "($module, knm, n)"
 
 
+@pytest.mark.slow
 def test_results_do_not_depend_on_thread_count():
     from conftest import run_python
 

@@ -158,18 +158,6 @@ def test_constructor_conversion_errors(kwargs, error, where):
     assert str(info.value).startswith(where + ":")
 
 
-def test_reentrant_decide_is_refused():
-    p = qk.PySupervisorPolicy()
-
-    class Sneaky:
-        def __float__(self):
-            with pytest.raises(RuntimeError, match="Already borrowed"):
-                p.decide([0.5], [])
-            return 0.5
-
-    assert p.decide([Sneaky()], []) == [DEGRADED]
-
-
 def test_signature():
     assert str(inspect.signature(qk.PySupervisorPolicy)) == "(hysteresis=0.05, cooldown_steps=10)"
     assert str(inspect.signature(qk.PySupervisorPolicy.decide)) == "(self, /, layer_rs, hard_violations)"

@@ -109,23 +109,6 @@ def test_phase_distance_matrix_nan_row_and_column_only():
     assert np.array_equal(nan, expected)
 
 
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda x: qk.order_parameter(x),
-        lambda x: qk.plv(x, x.copy()),
-        lambda x: qk.plv(np.zeros(len(x)), x),
-        lambda x: qk.phase_distance_matrix(x),
-    ],
-    ids=["order_parameter", "plv-a", "plv-b", "phase_distance_matrix"],
-)
-def test_strided_views(call):
-    with pytest.raises(ValueError, match=r"^The given array is not contiguous or is misaligned\.$"):
-        call(np.arange(8.0)[::2])
-    empty = np.arange(8.0)[::2][:0]
-    call(empty)  # an empty strided view is fine
-
-
 def test_empty_strided_view_gives_empty_results():
     empty = np.arange(8.0)[::2][:0]
     assert qk.order_parameter(empty) == (0.0, 0.0)

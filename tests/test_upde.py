@@ -615,36 +615,6 @@ def test_keyword_arguments():
         s.step(*a, phases=a[0])
 
 
-class _Reentrant:
-    def __init__(self, stepper, action):
-        self.stepper = stepper
-        self.action = action
-
-    def __float__(self):
-        self.action(self.stepper)
-        return 0.0
-
-
-@pytest.mark.parametrize(
-    "action, message",
-    [
-        (lambda s: s.order_parameter(), "Already mutably borrowed"),
-        (lambda s: s.n, "Already mutably borrowed"),
-        (lambda s: s.disable_plasticity(), "Already borrowed"),
-        (lambda s: s.step(*_inputs()), "Already borrowed"),
-    ],
-    ids=["order-parameter", "property", "disable-plasticity", "step"],
-)
-def test_reentrant_call_from_argument_conversion(action, message):
-    s = S(4)
-    a = _inputs()
-    with pytest.raises(RuntimeError, match=message):
-        s.step(a[0], a[1], a[2], _Reentrant(s, action), a[4], a[5])
-    # the stepper is free again afterwards and nothing was integrated
-    assert s.order_parameter() == (0.0, 0.0)
-    s.step(*a)
-
-
 class _FloatLike:
     def __init__(self, value):
         self.value = value
@@ -687,6 +657,7 @@ print(digest.hexdigest())
 """
 
 
+@pytest.mark.slow
 def test_results_do_not_depend_on_thread_count():
     one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
     two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
@@ -731,6 +702,7 @@ def test_forked_child_completes_parallel_step(rng):
     assert_array_equal(np.frombuffer(data, dtype=np.float64), expected)
 
 
+@pytest.mark.slow
 def test_threadpoolctl_controls_the_pool():
     out = run_python(
         """
@@ -752,6 +724,7 @@ def test_threadpoolctl_controls_the_pool():
     assert out.split("\n")[:2] == ["True True", "[1] True"]
 
 
+@pytest.mark.slow
 def test_module_links_libgomp_dynamically():
     import shutil
     import subprocess

@@ -39,6 +39,7 @@ def _core_library() -> pathlib.Path | None:
     return candidates[0] if candidates else None
 
 
+@pytest.mark.slow
 def test_engine_checks(tmp_path):
     library = _core_library()
     compiler = _compiler(library.parent) if library else None

@@ -16,6 +16,8 @@ int exec_module(PyObject* module) {
         qor::bindings::register_supervisor(m);
         qor::bindings::register_supervisor_tools(m);
         qor::bindings::register_upde(m);
+        qor::bindings::register_oscillators(m);
+        qor::bindings::register_costs(m);
         qor::bindings::register_metrics(m);
         m.finish();
         return 0;

@@ -29,6 +29,25 @@ __all__ = [
     "PyActiveInferenceAgent",
     # dense UPDE stepper
     "PyUPDEStepper",
+    # oscillators
+    "physical_extract",
+    "event_phase",
+    "ring_phase",
+    "ring_phases_fast",
+    "graph_walk_phase",
+    "graph_walk_phases_fast",
+    "transition_quality",
+    "transition_qualities_fast",
+    "PyPhaseQualityScorer",
+    # costs
+    "compute_ethical_cost_fast",
+    "compute_ssgf_costs_fast",
+    "boltzmann_weight_fast",
+    "effective_temperature_fast",
+    "add_langevin_noise_fast",
+    "classify_sleep_stage_fast",
+    "ultradian_phase_fast",
+    "twin_divergence_fast",
     # metrics
     "detect_chimera_fast",
     "layer_coherence",
@@ -221,6 +240,52 @@ class PyUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+# ---- oscillators -------------------------------------------------------------
+
+def physical_extract(real: _F64, imag: _F64, sample_rate: float) -> tuple[float, float, float, float]: ...
+def event_phase(timestamps: _F64) -> tuple[float, float, float]: ...
+def ring_phase(state_index: int, n_states: int) -> float: ...
+def ring_phases_fast(state_indices: numpy.typing.NDArray[numpy.int64], n_states: int) -> _F64: ...
+def graph_walk_phase(position: int, walk_length: int) -> float: ...
+def graph_walk_phases_fast(state_indices: numpy.typing.NDArray[numpy.int64], n_states: int) -> _F64: ...
+def transition_quality(step_size: int, n_states: int) -> float: ...
+def transition_qualities_fast(
+    state_indices: numpy.typing.NDArray[numpy.int64], n_states: int, initial_quality: float
+) -> _F64: ...
+@final
+class PyPhaseQualityScorer:
+    def __new__(cls, collapse_threshold: float = 0.1, min_quality: float = 0.3) -> PyPhaseQualityScorer: ...
+    def score(self, qualities: Sequence[float], amplitudes: Sequence[float]) -> float: ...
+    def is_collapsed(self, qualities: Sequence[float]) -> bool: ...
+    def downweight_mask(self, qualities: Sequence[float]) -> list[float]: ...
+
+# ---- costs -------------------------------------------------------------------
+
+def compute_ethical_cost_fast(
+    phases: _F64,
+    knm: _F64,
+    n: int,
+    alpha_r: float,
+    beta_k: float,
+    gamma_q: float,
+    nu_s: float,
+    kappa: float,
+    r_min: float,
+    connectivity_min: float,
+    max_coupling: float,
+) -> tuple[float, float, float, int]: ...
+def compute_ssgf_costs_fast(
+    w_flat: _F64, phases: _F64, n: int, w1: float = 1.0, w2: float = 0.5, w3: float = 0.1, w4: float = 0.1
+) -> tuple[float, float, float, float, float]: ...
+def boltzmann_weight_fast(u_total: float, temperature: float) -> float: ...
+def effective_temperature_fast(costs: _F64) -> float: ...
+def add_langevin_noise_fast(z: _F64, temperature: float, dt: float, seed: int) -> _F64: ...
+def classify_sleep_stage_fast(r: float, functional_desync: bool) -> int: ...
+def ultradian_phase_fast(timestamps: _F64, stages: numpy.typing.NDArray[numpy.uint8]) -> float: ...
+def twin_divergence_fast(
+    model_phases: _F64, observed_phases: _F64, model_order: _F64, observed_order: _F64, n: int, w: int, n_bins: int
+) -> _F64: ...
 
 # ---- metrics -----------------------------------------------------------------
 

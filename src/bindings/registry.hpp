@@ -11,6 +11,8 @@ void register_spectral(py::Module& m);  // Fiedler value and vector, spectral ga
 void register_supervisor(py::Module& m);  // regime manager, supervisor policy, rule engine
 void register_supervisor_tools(py::Module& m);  // Petri net, boundaries, coherence, projector, agent
 void register_upde(py::Module& m);  // dense UPDE stepper
+void register_oscillators(py::Module& m);  // analytic, event and symbolic phases, phase quality
+void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 
 }  // namespace qor::bindings

@@ -192,8 +192,8 @@ struct SetterEntry<T, S> {
     }
 };
 
-// Creates the type from the accumulated members (see module.cpp for the
-// shared part).
+// Creates the type from the accumulated members (the shared, non-template
+// part, in frame.cpp).
 PyObject* create_class(Module& m, const char* name, const std::string& doc, std::size_t basicsize,
                        destructor dealloc, newfunc tp_new, PyMethodDef* methods, PyGetSetDef* getsets);
 

@@ -66,4 +66,29 @@ private:
     std::uint64_t state_;
 };
 
+// fmod(y, 2pi), bit for bit, without the library call when |y| < 2^40.
+// fmod's result y - k*2pi (k = trunc(y / 2pi) taken exactly) is always a
+// double, so a fused multiply-add with the right k returns it unrounded; the
+// rounded quotient can miss k by one near a multiple of 2pi, which the result
+// then shows (outside the half-open turn on the side of y) and one step
+// corrects. Unwrapping a long rotating signal calls this once per sample
+// with arguments of many turns; wrapping phases of many turns is the same
+// operation.
+inline double fmod_two_pi(double y) noexcept {
+    const double a = std::fabs(y);
+    if (a < TWO_PI) return y;
+    if (!(a < 0x1p40)) return std::fmod(y, TWO_PI);
+    double k = std::trunc(y / TWO_PI);
+    double r = std::fma(-k, TWO_PI, y);
+    if (y > 0.0) {
+        if (r < 0.0) r = std::fma(-(k - 1.0), TWO_PI, y);
+        else if (r >= TWO_PI) r = std::fma(-(k + 1.0), TWO_PI, y);
+    } else {
+        if (r > 0.0) r = std::fma(-(k + 1.0), TWO_PI, y);
+        else if (r <= -TWO_PI) r = std::fma(-(k - 1.0), TWO_PI, y);
+    }
+    // An exact multiple leaves a zero with the sign of y, as fmod does.
+    return r == 0.0 ? std::copysign(0.0, y) : r;
+}
+
 }  // namespace qor

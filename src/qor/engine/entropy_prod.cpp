@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "qor/engine/angle_mod.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/saturate.hpp"
 #include "qor/engine/vmath.hpp"

@@ -4,36 +4,22 @@
 #include <cmath>
 #include <cstdint>
 
-#include "qor/engine/angle_mod.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/saturate.hpp"
 
 namespace qor {
 namespace {
 
-// Bins of `count` phases. The wrap keeps a tiny negative
-// phase at 2pi after rounding, which lands in the last bin; NaN and
-// infinities fall in bin 0.
-void phase_bins(const double* theta, std::size_t count, std::uint64_t n_bins,
-                std::uint64_t* __restrict out) {
+// Bins of `count` phases. The wrap keeps a tiny negative phase at 2pi
+// after rounding, which lands in the last bin; NaN and infinities fall in
+// bin 0.
+void phase_bins(const double* theta, std::size_t count, std::uint64_t n_bins, std::uint64_t* __restrict out) {
     const double width = TWO_PI / static_cast<double>(n_bins);
     const std::uint64_t last = n_bins - 1;
-#pragma omp simd
     for (std::size_t k = 0; k < count; ++k) {
-        double phi = fmod_two_pi_small(theta[k]);
-        phi = phi < 0.0 ? phi + TWO_PI : phi;
-        const double q = phi / width;  // >= 0 or NaN: truncation is the floor
-        const std::uint64_t b = q > 0.0 ? (q < 18446744073709551616.0 ? static_cast<std::uint64_t>(q) : last) : 0;
-        out[k] = b > last ? last : b;
-    }
-    // Magnitudes beyond the exact fast remainder (and NaN, infinities) take
-    // the library's fmod.
-    for (std::size_t k = 0; k < count; ++k) {
-        const double x = theta[k];
-        if (std::fabs(x) < fmod_two_pi_small_limit) continue;
-        double phi = std::fmod(x, TWO_PI);
+        double phi = fmod_two_pi(theta[k]);
         if (phi < 0.0) phi += TWO_PI;
-        const std::uint64_t b = saturating_u64(phi / width);
+        const std::uint64_t b = saturating_u64(phi / width);  // phi/width >= 0 or NaN: truncation is the floor
         out[k] = b > last ? last : b;
     }
 }
