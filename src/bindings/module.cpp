@@ -23,6 +23,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_oscillators(m);
         qor::bindings::register_costs(m);
         qor::bindings::register_identification(m);
+        qor::bindings::register_metrics(m);
         m.finish();
         return 0;
     } catch (...) {

@@ -18,5 +18,6 @@ void register_upde(py::Module& m);  // dense UPDE stepper
 void register_oscillators(py::Module& m);  // analytic, event and symbolic phases, phase quality
 void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
+void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 
 }  // namespace qor::bindings

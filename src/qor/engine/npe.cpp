@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 
+#include "qor/engine/common.hpp"
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
@@ -44,6 +47,140 @@ std::vector<double> phase_distance_matrix(std::span<const double> phases) {
         }
     }
     return out;
+}
+
+namespace {
+
+// Disjoint sets over 0 .. n-1: path halving on find; union by rank, the
+// root of lower rank attached below the other, equal ranks attaching the
+// second root below the first and raising the first's rank.
+class UnionFind {
+public:
+    explicit UnionFind(std::size_t n) : parent_(n), rank_(n, 0) { std::iota(parent_.begin(), parent_.end(), 0); }
+
+    std::size_t find(std::size_t x) noexcept {
+        while (parent_[x] != x) {
+            parent_[x] = parent_[parent_[x]];
+            x = parent_[x];
+        }
+        return x;
+    }
+
+    // False when a and b were already in one set.
+    bool unite(std::size_t a, std::size_t b) noexcept {
+        std::size_t ra = find(a);
+        std::size_t rb = find(b);
+        if (ra == rb) return false;
+        if (rank_[ra] < rank_[rb]) {
+            parent_[ra] = rb;
+        } else if (rank_[ra] > rank_[rb]) {
+            parent_[rb] = ra;
+        } else {
+            parent_[rb] = ra;
+            ++rank_[ra];
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::size_t> parent_;
+    std::vector<std::uint32_t> rank_;
+};
+
+struct Pair {
+    double d;
+    std::size_t i, j;
+};
+
+// The circular distance of two phases, as phase_distance_matrix computes it.
+inline double circular_distance(double theta_i, double theta_j) noexcept {
+    const double d = theta_j - theta_i;
+    return std::fabs(std::atan2(std::sin(d), std::cos(d)));
+}
+
+}  // namespace
+
+double compute_npe(std::span<const double> phases, double max_radius) {
+    const std::size_t n = phases.size();
+    if (n <= 1) return 0.0;
+    double largest = 0.0;
+    for (const double p : phases) {
+        if (!std::isfinite(p)) return std::nan("");
+        largest = std::max(largest, std::fabs(p));
+    }
+    // Single linkage merges at the edge weights of a minimum spanning tree
+    // (Kruskal's algorithm over all pairs). On the circle such a tree lies
+    // among the pairs of neighbours in angular order: every pair's distance
+    // is at least the largest neighbour gap along the shorter arc between
+    // them, so no other pair joins two components more cheaply, and scanning
+    // the n neighbour pairs instead of all n(n-1)/2 records the same
+    // lifetimes.
+    //
+    // That holds for the exact distances. The computed distance of two
+    // phases that coincide on the circle is the rounding noise of their raw
+    // difference (sin(2*pi) is not 0), and whether a lifetime is exactly 0
+    // or a tiny positive number changes the entropy's normaliser. So phases
+    // closer on the circle than that noise (`tight`) form groups whose pairs
+    // all take part, as they would among all pairs; only the gaps between
+    // groups, which are real distances, are taken from neighbours.
+    const double tight = 64.0 * 2.220446049250313e-16 * (largest + TWO_PI);
+    std::vector<double> wrapped(n);
+    for (std::size_t k = 0; k < n; ++k) wrapped[k] = wrap_phase(phases[k]);
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wrapped[a] < wrapped[b]; });
+    // wide[k]: the circular gap from order[k] to its successor separates two groups.
+    std::vector<char> wide(n);
+    std::size_t first_wide = n;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double next = k + 1 < n ? wrapped[order[k + 1]] : wrapped[order[0]] + TWO_PI;
+        wide[k] = next - wrapped[order[k]] > tight;
+        if (wide[k] && first_wide == n) first_wide = k;
+    }
+    auto add_pair = [&](std::vector<Pair>& pairs, std::size_t a, std::size_t b) {
+        const std::size_t i = std::min(a, b), j = std::max(a, b);
+        pairs.push_back({circular_distance(phases[i], phases[j]), i, j});
+    };
+    std::vector<Pair> pairs;
+    pairs.reserve(n);
+    std::vector<std::size_t> group;
+    // Walk the circle once, starting after a wide gap (anywhere when there is
+    // none: then all phases form one group).
+    const std::size_t start = first_wide == n ? 0 : (first_wide + 1) % n;
+    for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t k = (start + step) % n;
+        group.push_back(order[k]);
+        if (wide[k] || step + 1 == n) {
+            for (std::size_t x = 0; x < group.size(); ++x)
+                for (std::size_t y = x + 1; y < group.size(); ++y) add_pair(pairs, group[x], group[y]);
+            group.clear();
+            if (wide[k]) add_pair(pairs, order[k], order[(k + 1) % n]);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) { return x.d < y.d; });
+
+    UnionFind sets(n);
+    std::vector<double> lifetimes;
+    lifetimes.reserve(n - 1);
+    for (const Pair& p : pairs) {
+        if (p.d > max_radius) break;  // a pair at exactly max_radius still merges
+        if (sets.unite(p.i, p.j)) lifetimes.push_back(p.d);
+    }
+    double sum = 0.0;
+    for (const double l : lifetimes) sum += l;
+    if (lifetimes.empty() || sum < 1e-15) return 0.0;
+    double h = 0.0;
+    std::size_t positive = 0;
+    for (const double l : lifetimes) {
+        if (!(l > 0.0)) continue;
+        const double p = l / sum;
+        h -= p * std::log(p);
+        ++positive;
+    }
+    if (positive <= 1) return 0.0;
+    const double normaliser = std::log(static_cast<double>(positive));
+    if (normaliser < 1e-15) return 0.0;
+    return h / normaliser;
 }
 
 }  // namespace qor
