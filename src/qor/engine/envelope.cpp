@@ -1,0 +1,51 @@
+#include "qor/engine/envelope.hpp"
+
+#include <cmath>
+
+namespace qor {
+
+Result<std::vector<double>> extract_envelope(std::span<const double> amplitudes, std::size_t window) {
+    const std::size_t n = amplitudes.size();
+    const double* a = amplitudes.data();
+    // Vectorised finiteness scan: a*0 is 0 for every finite value and NaN
+    // for NaN and infinities, so the sum is NaN exactly when one is present.
+    double probe = 0.0;
+#pragma omp simd reduction(+ : probe)
+    for (std::size_t j = 0; j < n; ++j) probe += a[j] * 0.0;
+    if (std::isnan(probe)) return QorError::invalid_config("amplitudes must contain only finite values");
+    if (n == 0) return std::vector<double>{};
+    if (window == 0) return std::vector<double>(amplitudes.begin(), amplitudes.end());
+    if (n < window) return std::vector<double>(n, 0.0);
+
+    // Prefix sums of squares, in order; window sums are their differences.
+    std::vector<double> prefix(n + 1);
+    prefix[0] = 0.0;
+    double run = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        run += a[j] * a[j];
+        prefix[j + 1] = run;
+    }
+    std::vector<double> out(n);
+    const double w = static_cast<double>(window);
+    const double* p = prefix.data();
+    double* r = out.data() + (window - 1);
+    const std::size_t count = n - window + 1;
+#pragma omp simd
+    for (std::size_t m = 0; m < count; ++m) r[m] = std::sqrt((p[m + window] - p[m]) / w);
+    for (std::size_t j = 0; j + 1 < window; ++j) out[j] = r[0];
+    return out;
+}
+
+double envelope_modulation_depth(std::span<const double> envelope) noexcept {
+    if (envelope.empty()) return 0.0;
+    double hi = envelope[0];
+    double lo = envelope[0];
+    for (const double v : envelope) {
+        if (v > hi) hi = v;
+        if (v < lo) lo = v;
+    }
+    const double total = hi + lo;
+    return total > 0.0 ? (hi - lo) / total : 0.0;
+}
+
+}  // namespace qor

@@ -1,0 +1,125 @@
+#include "qor/engine/freq_id.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qor/engine/parallel.hpp"
+
+namespace qor {
+namespace {
+
+// r(l) * E for l = first .. first+3 at once. Sharing the loads of x[m]
+// between four lags and keeping four independent sums hides the latency of
+// the additions; the common range is summed vectorised, and the few extra
+// terms of the shorter lags are added afterwards.
+void autocorrelation_block4(const double* x, std::size_t n, std::size_t first, double* out) {
+    const std::size_t common = n - (first + 3);
+    const double* y0 = x + first;
+    const double* y1 = y0 + 1;
+    const double* y2 = y0 + 2;
+    const double* y3 = y0 + 3;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3)
+    for (std::size_t m = 0; m < common; ++m) {
+        const double xm = x[m];
+        a0 += xm * y0[m];
+        a1 += xm * y1[m];
+        a2 += xm * y2[m];
+        a3 += xm * y3[m];
+    }
+    for (std::size_t m = common; m < n - first; ++m) a0 += x[m] * y0[m];
+    for (std::size_t m = common; m < n - first - 1; ++m) a1 += x[m] * y1[m];
+    for (std::size_t m = common; m < n - first - 2; ++m) a2 += x[m] * y2[m];
+    out[0] = a0;
+    out[1] = a1;
+    out[2] = a2;
+    out[3] = a3;
+}
+
+double autocorrelation_one(const double* x, std::size_t n, std::size_t lag) {
+    double acc = 0.0;
+#pragma omp simd reduction(+ : acc)
+    for (std::size_t m = 0; m < n - lag; ++m) acc += x[m] * x[m + lag];
+    return acc;
+}
+
+// Ascending, keeping the order of equal values. An insertion sort with `<`
+// stays well defined when NaN (a NaN sampling rate) makes the comparison
+// inconsistent; the standard sorts need a strict weak order.
+void sort_ascending(std::vector<double>& v) {
+    if (std::none_of(v.begin(), v.end(), [](double f) { return std::isnan(f); })) {
+        std::stable_sort(v.begin(), v.end());
+        return;
+    }
+    for (std::size_t k = 1; k < v.size(); ++k) {
+        const double cur = v[k];
+        std::size_t j = k;
+        while (j > 0 && cur < v[j - 1]) {
+            v[j] = v[j - 1];
+            --j;
+        }
+        v[j] = cur;
+    }
+}
+
+}  // namespace
+
+double dominant_frequency(std::span<const double> channel, double fs) {
+    const std::size_t n = channel.size();
+    if (n <= 3) return 0.0;
+    std::vector<double> x(n);
+    double sum = -0.0;
+    for (const double v : channel) sum += v;
+    const double mean = sum / static_cast<double>(n);
+    double energy = 0.0;
+    for (std::size_t m = 0; m < n; ++m) {
+        x[m] = channel[m] - mean;
+        energy += x[m] * x[m];
+    }
+    if (energy < 1e-15) return 0.0;
+    if (n < 6) return 0.0;
+
+    const std::size_t half = n / 2;
+    std::vector<double> r(half);
+    std::size_t lag = 0;
+    for (; lag + 4 <= half; lag += 4) autocorrelation_block4(x.data(), n, lag, r.data() + lag);
+    for (; lag < half; ++lag) r[lag] = autocorrelation_one(x.data(), n, lag);
+    for (double& v : r) v /= energy;
+
+    std::size_t start = 2;
+    for (std::size_t l = 1; l < half; ++l) {
+        if (r[l] <= 0.0) {
+            start = l + 1;
+            break;
+        }
+    }
+    for (std::size_t m = start; m + 2 <= half; ++m) {
+        if (r[m] > r[m - 1] && r[m] > 0.0 && r[m] >= r[m + 1]) return fs / static_cast<double>(m);
+    }
+    return 0.0;
+}
+
+Result<std::vector<double>> identify_frequencies(std::span<const double> data, std::size_t n_ch,
+                                                 std::size_t n_samples, double fs) {
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(n_ch, n_samples, &total) || data.size() < total)
+        return QorError::invalid_dimension("data must hold at least n_ch*n_samples values");
+    if (n_samples <= 2 || n_ch == 0) return std::vector<double>{};
+
+    std::vector<double> freqs(n_ch, 0.0);
+    // Channels are independent; each is computed by one worker in full.
+    parallel::for_each(n_ch, 2, [&](std::size_t c) {
+        freqs[c] = dominant_frequency(data.subspan(c * n_samples, n_samples), fs);
+    });
+    sort_ascending(freqs);
+
+    const double resolution = fs / static_cast<double>(n_samples);
+    std::vector<double> kept;
+    kept.push_back(freqs[0]);
+    for (std::size_t c = 1; c < n_ch; ++c) {
+        if (freqs[c] - kept.back() > resolution) kept.push_back(freqs[c]);
+    }
+    return kept;
+}
+
+}  // namespace qor

@@ -1,0 +1,142 @@
+#include "qor/engine/poincare.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qor/engine/common.hpp"
+#include "qor/engine/parallel.hpp"
+
+namespace qor {
+namespace {
+
+// Segments per task. Fixed, so that the crossings found by a task, and the
+// order in which the tasks' lists are concatenated, never depend on the
+// number of threads.
+constexpr std::size_t SEGMENTS_PER_TASK = 16384;
+constexpr std::size_t MIN_PARALLEL_SEGMENTS = 65536;
+
+struct TaskCrossings {
+    std::vector<double> points;
+    std::vector<double> times;
+};
+
+// Runs find(begin, end, out) over consecutive blocks of the segments
+// 0 .. n_segments-1 and concatenates the blocks' crossings in segment order.
+template <class Find>
+PoincareCrossings collect_crossings(std::size_t n_segments, std::size_t dim, Find&& find) {
+    PoincareCrossings result;
+    if (n_segments == 0) return result;
+    const std::size_t n_tasks = (n_segments + SEGMENTS_PER_TASK - 1) / SEGMENTS_PER_TASK;
+    std::vector<TaskCrossings> per_task(n_tasks);
+    parallel::for_chunks(n_segments, SEGMENTS_PER_TASK, MIN_PARALLEL_SEGMENTS,
+                         [&](std::size_t begin, std::size_t end) {
+                             find(begin, end, per_task[begin / SEGMENTS_PER_TASK]);
+                         });
+    std::size_t total = 0;
+    for (const TaskCrossings& tc : per_task) total += tc.times.size();
+    result.count = total;
+    result.points.reserve(total * dim);
+    result.times.reserve(total);
+    for (const TaskCrossings& tc : per_task) {
+        result.points.insert(result.points.end(), tc.points.begin(), tc.points.end());
+        result.times.insert(result.times.end(), tc.times.begin(), tc.times.end());
+    }
+    return result;
+}
+
+bool crosses(CrossingDirection direction, double a, double b) {
+    switch (direction) {
+        case CrossingDirection::Positive:
+            return a < 0.0 && b >= 0.0;
+        case CrossingDirection::Negative:
+            return a > 0.0 && b <= 0.0;
+        case CrossingDirection::Both:
+            return a * b < 0.0;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<PoincareCrossings> poincare_section(std::span<const double> traj, std::size_t t, std::size_t d,
+                                           std::span<const double> normal, double offset,
+                                           CrossingDirection direction) {
+    std::size_t td = 0;
+    if (__builtin_mul_overflow(t, d, &td) || traj.size() != td)
+        return QorError::invalid_dimension("trajectory must hold t*d values");
+    if (normal.size() != d) return QorError::invalid_dimension("normal must hold d values");
+    double norm_sq = -0.0;
+    for (const double v : normal) norm_sq += v * v;
+    const double norm = std::sqrt(norm_sq);
+    if (norm < 1e-15) return QorError::invalid_config("normal vector has zero length");
+    std::vector<double> unit(d);
+    for (std::size_t k = 0; k < d; ++k) unit[k] = normal[k] / norm;
+
+    const double* x = traj.data();
+    const double* nh = unit.data();
+    const auto distance = [&](std::size_t s) {
+        const double* xs = x + s * d;
+        double acc = 0.0;
+        for (std::size_t k = 0; k < d; ++k) acc += xs[k] * nh[k];
+        return acc - offset;
+    };
+    const std::size_t n_segments = t > 0 ? t - 1 : 0;
+    return collect_crossings(n_segments, d, [&](std::size_t begin, std::size_t end, TaskCrossings& out) {
+        // The distance at the block's end is computed again by the next
+        // block, by the same expression, so both see the same value.
+        double sa = distance(begin);
+        for (std::size_t s = begin; s < end; ++s) {
+            const double sb = distance(s + 1);
+            if (crosses(direction, sa, sb)) {
+                const double diff = sb - sa;
+                const double alpha = std::fabs(diff) > 1e-15 ? -sa / diff : 0.5;
+                const double* xa = x + s * d;
+                const double* xb = xa + d;
+                for (std::size_t k = 0; k < d; ++k) out.points.push_back(xa[k] + alpha * (xb[k] - xa[k]));
+                out.times.push_back(static_cast<double>(s) + alpha);
+            }
+            sa = sb;
+        }
+    });
+}
+
+Result<PoincareCrossings> phase_poincare(std::span<const double> phases, std::size_t t, std::size_t n,
+                                         std::size_t oscillator_idx, double section_phase) {
+    std::size_t tn = 0;
+    if (__builtin_mul_overflow(t, n, &tn) || phases.size() != tn)
+        return QorError::invalid_dimension("phases must hold t*n values");
+    if (oscillator_idx >= n) return QorError::invalid_dimension("oscillator_idx must be < n");
+    if (t == 0) return QorError::invalid_dimension("t must be at least 1");
+
+    const double* th = phases.data();
+    // The unwrapping is a running sum, so it stays sequential; the section
+    // tests below are independent per segment.
+    std::vector<double> unwrapped(t);
+    unwrapped[0] = th[oscillator_idx];
+    for (std::size_t s = 1; s < t; ++s) {
+        const double delta = th[s * n + oscillator_idx] - th[(s - 1) * n + oscillator_idx];
+        unwrapped[s] = unwrapped[s - 1] + delta - TWO_PI * std::round(delta / TWO_PI);
+    }
+    const double* u = unwrapped.data();
+    const auto relative = [&](std::size_t s) {
+        return std::fmod(std::fmod(u[s] - section_phase, TWO_PI) + TWO_PI, TWO_PI);
+    };
+    return collect_crossings(t - 1, n, [&](std::size_t begin, std::size_t end, TaskCrossings& out) {
+        double pa = relative(begin);
+        for (std::size_t s = begin; s < end; ++s) {
+            const double pb = relative(s + 1);
+            if (pa > PI && pb < PI) {
+                const double denom = pb + TWO_PI - pa;
+                double alpha = denom > 1e-15 ? (TWO_PI - pa) / denom : 0.5;
+                alpha = std::min(std::max(alpha, 0.0), 1.0);
+                const double* ta = th + s * n;
+                const double* tb = ta + n;
+                for (std::size_t i = 0; i < n; ++i) out.points.push_back(ta[i] + alpha * (tb[i] - ta[i]));
+                out.times.push_back(static_cast<double>(s) + alpha);
+            }
+            pa = pb;
+        }
+    });
+}
+
+}  // namespace qor
