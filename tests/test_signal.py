@@ -299,3 +299,271 @@ def test_analytic_signal_against_fft_hilbert(rng, n):
         z = z - np.fft.fft(x)[top] * np.exp(2j * np.pi * top * np.arange(n) / n) / n
     assert_allclose(amps, np.abs(z), atol=1e-11)
     assert_allclose(amps * np.exp(1j * phases), z, atol=1e-11)
+
+
+# ---- envelope and modulation depth -------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "amplitudes, window, expected",
+    [
+        ([3.0, 4.0], 2, [math.sqrt(12.5)] * 2),
+        ([1.0, 1.0, 1.0, 1.0], 2, [1.0, 1.0, 1.0, 1.0]),
+        ([1.0, -2.0, 3.0, -0.5], 1, [1.0, 2.0, 3.0, 0.5]),
+        ([1.0, -2.0, 3.0], 0, [1.0, -2.0, 3.0]),
+        ([1.0, 2.0], 3, [0.0, 0.0]),
+        ([], 3, []),
+        ([], 0, []),
+        ([2.0, 2.0, 4.0, 4.0], 3, [math.sqrt(8.0)] * 3 + [math.sqrt(12.0)]),
+    ],
+    ids=["two-values", "constant", "window-1-abs", "window-0-copy", "shorter-than-window", "empty", "empty-window-0",
+         "leading-values-repeat"],
+)
+def test_extract_envelope_cases(amplitudes, window, expected):
+    out = qk.extract_envelope_fast(np.array(amplitudes, dtype=np.float64), window)
+    assert out.dtype == np.float64
+    assert_allclose(out, expected, rtol=1e-15)
+
+
+def test_extract_envelope_copy_is_new():
+    a = np.array([1.0, 2.0])
+    out = qk.extract_envelope_fast(a, 0)
+    assert not np.shares_memory(a, out)
+
+
+@pytest.mark.parametrize("window", [1, 7, 100, 4999, 5000])
+def test_extract_envelope_matches_prefix_sums(rng, window):
+    a = rng.normal(size=5000) * (1 + np.sin(np.arange(5000) / 50))
+    assert_array_equal(qk.extract_envelope_fast(a, window), ref.envelope(a, window))
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+@pytest.mark.parametrize("window", [0, 2, 10])
+def test_extract_envelope_rejects_non_finite(bad, window):
+    a = np.array([1.0, 2.0, 3.0, bad, 5.0])
+    with pytest.raises(ValueError) as info:
+        qk.extract_envelope_fast(a, window)
+    assert str(info.value) == "amplitudes must contain only finite values"
+
+
+@pytest.mark.parametrize("window", [1, 2, 3])
+def test_extract_envelope_of_huge_finite_values(window):
+    # The squares overflow; the envelope of finite values stays finite.
+    a = np.array([1e200, -3e200, 1.0, 2.0, 2.0, 5e-300])
+    expected = [1e200 * math.sqrt(sum((float(v) / 1e200) ** 2 for v in a[j - window + 1 : j + 1]) / window)
+                for j in range(window - 1, len(a))]
+    expected = [expected[0]] * (window - 1) + expected
+    assert_allclose(qk.extract_envelope_fast(a, window)[:2], expected[:2], rtol=1e-15)
+    # Later windows lose the small values to the huge prefix (as in any
+    # prefix-sum envelope) but never turn into NaN or infinity.
+    assert np.all(np.isfinite(qk.extract_envelope_fast(a, window)))
+
+
+@pytest.mark.parametrize(
+    "envelope, expected",
+    [([1.0, 3.0], 0.5), ([0.0, 0.0], 0.0), ([2.0], 0.0), ([], 0.0), ([-1.0, -3.0], 0.0), ([-1.0, 1.0], 0.0),
+     ([-1.0, 3.0], 2.0), ([3.0, 1.0, 2.0], 0.5)],
+    ids=["one-to-three", "zeros", "single", "empty", "negative", "sum-zero", "sum-positive", "unsorted"],
+)
+def test_envelope_modulation_depth(envelope, expected):
+    assert qk.envelope_modulation_depth_fast(np.array(envelope, dtype=np.float64)) == expected
+
+
+# ---- carrier decoding --------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "z, a, n, expected",
+    [
+        ([0.0], [3.0, -7.0, 1.0, 9.0], 2, [0.0, LN2, LN2, 0.0]),
+        ([1.0], [9.0, 25.0, -25.0, 0.0], 2, [0.0, 25.0, 0.0, 0.0]),
+        ([1.0], [0.0, 20.0, -20.0, 0.0], 2, [0.0, math.log(math.exp(20.0) + 1.0), math.log(math.exp(-20.0) + 1.0), 0.0]),
+        ([], [], 2, [0.0, LN2, LN2, 0.0]),
+        ([], [], 1, [0.0]),
+        ([1.0, 2.0], [], 0, []),
+        ([2.0], [0.5, 0.25, -0.5, 1.0, 99.0], 2, [0.0, math.log(math.exp(0.5) + 1.0), math.log(math.exp(-1.0) + 1.0), 0.0]),
+    ],
+    ids=["zero-code", "beyond-thresholds", "at-thresholds", "no-latent", "single-cell", "empty-matrix",
+         "longer-decoder-ignored"],
+)
+def test_carrier_decode_cases(z, a, n, expected):
+    out = qk.carrier_decode_fast(np.array(z, dtype=np.float64), np.array(a, dtype=np.float64), n)
+    assert out.dtype == np.float64
+    assert_array_equal(out, expected)
+
+
+def test_carrier_decode_matches_reference(rng):
+    n, d = 9, 5
+    z = rng.normal(size=d) * 3
+    a = rng.normal(size=n * n * d) * 3
+    out = qk.carrier_decode_fast(z, a, n)
+    assert_allclose(out, ref.carrier_decode(z, a, n), rtol=1e-14, atol=1e-300)
+    assert np.all(out >= 0) and np.all(np.diag(out.reshape(n, n)) == 0)
+
+
+def test_carrier_decode_checks_decoder_length():
+    with pytest.raises(ValueError) as info:
+        qk.carrier_decode_fast(np.zeros(3), np.zeros(11), 2)
+    assert str(info.value) == "a must hold at least n*n*d = 12 values, got 11"
+    with pytest.raises(ValueError, match="n\\*n"):
+        qk.carrier_decode_fast(np.zeros(3), np.zeros(11), 2**33)
+
+
+def test_carrier_decode_unbounded_matrix_is_memory_error():
+    # No latent dimension: nothing is read, but an n*n matrix cannot be built.
+    with pytest.raises(MemoryError):
+        qk.carrier_decode_fast(np.zeros(0), np.zeros(0), 2**31)
+
+
+# ---- ordinal patterns --------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "series, kwargs, expected",
+    [
+        ([1.0, 2.0, 3.0, 4.0], {}, [0, 0]),
+        ([3.0, 2.0, 1.0], {}, [5]),
+        ([1.0, 1.0, 1.0], {}, [0]),
+        ([2.0, 1.0], {}, []),
+        ([], {}, []),
+        ([1.0, 3.0, 2.0], {}, [1]),
+        ([2.0, 1.0, 3.0], {}, [2]),
+        ([2.0, 3.0, 1.0], {}, [4]),
+        ([3.0, 1.0, 2.0], {}, [3]),
+        ([5.0, 1.0, 4.0, 2.0, 3.0], {"dimension": 3, "delay": 2}, [5]),
+        ([1.0, 9.0, 3.0, 0.0, 2.0], {"dimension": 3, "delay": 2}, [1]),
+        ([4.0, 3.0, 2.0], {"dimension": 3, "delay": 0}, [0, 0, 0]),
+        ([4.0, 3.0, 2.0], {"dimension": 1}, [0, 0, 0]),
+        ([4.0, 3.0, 2.0, 1.0], {"dimension": 4}, [23]),
+        ([1.0, 2.0, 3.0], {"dimension": 3, "delay": 2**62}, []),
+    ],
+    ids=["increasing", "decreasing", "ties", "too-short", "empty", "132", "213", "231", "312", "delay-2",
+         "delay-2-skips", "delay-0",
+         "dimension-1", "dimension-4-decreasing", "huge-delay"],
+)
+def test_ordinal_pattern_cases(series, kwargs, expected):
+    out = qk.ordinal_pattern_sequence(np.array(series, dtype=np.float64), **kwargs)
+    assert out.dtype == np.int64
+    assert_array_equal(out, expected)
+
+
+NAN = math.nan
+
+
+@pytest.mark.parametrize(
+    "window",
+    [[NAN, 1.0, 0.0], [1.0, NAN, 0.0], [1.0, 0.0, NAN], [NAN, NAN, 0.0], [0.0, NAN, NAN], [NAN, NAN, NAN],
+     [2.0, NAN, 1.0, 0.0], [math.inf, NAN, -math.inf, 0.0, 0.0], [-0.0, 0.0, NAN, -0.0]],
+    ids=str,
+)
+def test_ordinal_pattern_nan_follows_the_selection_rule(window):
+    x = np.array(window)
+    assert_array_equal(qk.ordinal_pattern_sequence(x, len(window)), ref.ordinal_sequence(list(window), len(window)))
+
+
+@pytest.mark.parametrize("dimension", [1, 2, 3, 4, 5, 6, 7, 8, 11])
+@pytest.mark.parametrize("delay", [1, 3])
+def test_ordinal_patterns_match_reference(rng, dimension, delay):
+    # Few distinct values: many ties; a few NaN and signed zeros mixed in.
+    x = rng.integers(0, 4, size=400).astype(np.float64)
+    x[rng.integers(0, 400, size=6)] = NAN
+    x[rng.integers(0, 400, size=6)] = -0.0
+    assert_array_equal(qk.ordinal_pattern_sequence(x, dimension, delay), ref.ordinal_sequence(list(x), dimension, delay))
+    y = rng.normal(size=300)
+    assert_array_equal(qk.ordinal_pattern_sequence(y, dimension, delay), ref.ordinal_sequence(list(y), dimension, delay))
+
+
+def test_ordinal_patterns_of_dimension_20_fit_int64():
+    x = np.arange(20.0)[::-1].copy()
+    assert_array_equal(qk.ordinal_pattern_sequence(x, 20), [math.factorial(20) - 1])
+
+
+def test_logistic_map_never_decreases_three_times_in_a_row():
+    # The fully chaotic logistic map x -> 4x(1-x) has one forbidden pattern
+    # of length 3: the strictly decreasing one (index 5).
+    x = np.empty(20000)
+    x[0] = 0.1234
+    for i in range(1, len(x)):
+        x[i] = 4.0 * x[i - 1] * (1.0 - x[i - 1])
+    counts = np.bincount(qk.ordinal_pattern_sequence(x, 3), minlength=6)
+    assert counts[5] == 0
+    assert np.all(counts[:5] > 1000)
+
+
+@pytest.mark.parametrize("dimension", [0, 21, 2**40])
+@pytest.mark.parametrize("func", [qk.ordinal_pattern_sequence, qk.transition_entropy], ids=lambda f: f.__name__)
+def test_ordinal_dimension_limits(func, dimension):
+    with pytest.raises(ValueError) as info:
+        func(np.arange(5.0), dimension)
+    assert str(info.value) == f"dimension must be between 1 and 20, got {dimension}"
+
+
+@pytest.mark.parametrize(
+    "series, kwargs, expected",
+    [
+        (np.arange(10.0), {}, 0.0),
+        ([0.0, 1.0, 0.0, 1.0], {"dimension": 2}, 1.0),
+        ([0.0, 1.0, 0.0], {"dimension": 2}, 0.0),
+        ([1.0, 2.0, 3.0], {}, 0.0),
+        ([1.0, 2.0, 3.0, 4.0], {"delay": 2}, 0.0),
+        (np.arange(10.0)[::-1].copy(), {"delay": 0}, 0.0),
+        ([], {}, 0.0),
+    ],
+    ids=["monotonic", "two-equal-transitions", "one-transition", "one-pattern", "N<(m-1)tau+2", "delay-0", "empty"],
+)
+def test_transition_entropy_cases(series, kwargs, expected):
+    assert qk.transition_entropy(np.array(series, dtype=np.float64), **kwargs) == expected
+
+
+@pytest.mark.parametrize(
+    "dimension, n", [(2, 50), (3, 500), (4, 3000), (6, 3000), (6, 400000), (13, 2000)],
+    ids=["m2", "m3", "m4", "m6-sorted", "m6-counted", "m13-codes-beyond-64-bits"],
+)
+def test_transition_entropy_matches_reference(rng, dimension, n):
+    x = rng.normal(size=n)
+    expected = ref.transition_entropy(list(x), dimension)
+    assert qk.transition_entropy(x, dimension) == pytest.approx(expected, rel=1e-13)
+    assert 0.0 < expected <= 1.0
+
+
+def test_transition_entropy_with_ties_and_nan(rng):
+    x = rng.integers(0, 3, size=2000).astype(np.float64)
+    x[::97] = NAN
+    assert qk.transition_entropy(x, 4, 2) == pytest.approx(ref.transition_entropy(list(x), 4, 2), rel=1e-13)
+
+
+# ---- thread count ------------------------------------------------------------
+
+THREAD_SCRIPT = """
+import hashlib
+import numpy as np
+import qor_kernel as qk
+
+rng = np.random.default_rng(5)
+h = hashlib.sha256()
+def add(*arrays):
+    for a in arrays:
+        h.update(np.ascontiguousarray(a).tobytes())
+
+t, d = 200_000, 3
+traj = np.cumsum(rng.normal(size=t * d))
+pts, times, n = qk.poincare_section_fast(traj, t, d, np.array([1.0, -0.5, 0.2]), 3.0, "both")
+add(pts, times, np.array([n]))
+th = np.mod(np.cumsum(rng.normal(0.4, 0.3, size=(t, 2)), axis=0), 2 * np.pi).reshape(-1)
+pts, times, n = qk.phase_poincare_fast(th, t, 2, 1, 0.5)
+add(pts, times, np.array([n]))
+add(qk.identify_frequencies_fast(rng.normal(size=8 * 1000), 8, 1000, 50.0))
+add(*qk.extract_phases_fast(rng.normal(size=1500), 3.0)[:3])
+x = rng.normal(size=400_000)
+x[::1001] = np.nan
+add(qk.ordinal_pattern_sequence(x, 5, 2), np.array([qk.transition_entropy(x, 4)]))
+print(h.hexdigest(), n)
+"""
+
+
+def test_results_do_not_depend_on_thread_count():
+    one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
+    two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
+    three = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "3"})
+    assert one == two == three
+    assert int(one.split()[1]) > 1000

@@ -1,5 +1,6 @@
 #include "qor/engine/envelope.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qor {
@@ -25,13 +26,31 @@ Result<std::vector<double>> extract_envelope(std::span<const double> amplitudes,
         run += a[j] * a[j];
         prefix[j + 1] = run;
     }
+    // Finite amplitudes above about 1e154 overflow the squares, and inf - inf
+    // would turn every later window into NaN. Then the sums are redone on
+    // values scaled by a power of two near 1/max|a| (exact, so the sums are
+    // the same up to that factor) and the RMS is scaled back.
+    double unscale = 1.0;
+    if (std::isinf(run)) {
+        double peak = 0.0;
+        for (std::size_t j = 0; j < n; ++j) peak = std::max(peak, std::fabs(a[j]));
+        const int e = std::ilogb(peak);
+        const double scale = std::ldexp(1.0, -e);
+        unscale = std::ldexp(1.0, e);
+        run = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = a[j] * scale;
+            run += v * v;
+            prefix[j + 1] = run;
+        }
+    }
     std::vector<double> out(n);
     const double w = static_cast<double>(window);
     const double* p = prefix.data();
     double* r = out.data() + (window - 1);
     const std::size_t count = n - window + 1;
 #pragma omp simd
-    for (std::size_t m = 0; m < count; ++m) r[m] = std::sqrt((p[m + window] - p[m]) / w);
+    for (std::size_t m = 0; m < count; ++m) r[m] = std::sqrt((p[m + window] - p[m]) / w) * unscale;
     for (std::size_t j = 0; j + 1 < window; ++j) out[j] = r[0];
     return out;
 }
