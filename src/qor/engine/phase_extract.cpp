@@ -1,11 +1,11 @@
 #include "qor/engine/phase_extract.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
-#include "qor/engine/vmath.hpp"
 
 namespace qor {
 namespace {
@@ -25,31 +25,92 @@ struct Twiddles {
 };
 
 Twiddles make_twiddles(std::size_t n) {
+    // Only N values: the correctly rounded-ish scalar functions, not the
+    // vector variants, since every twiddle of both transforms comes from here.
     Twiddles tw{std::vector<double>(n), std::vector<double>(n)};
-    std::vector<double> angle(n);
-    const double step = TWO_PI / static_cast<double>(n);
-    for (std::size_t i = 0; i < n; ++i) angle[i] = static_cast<double>(i) * step;
-    vmath::cos_n(angle.data(), tw.cos_t.data(), n);
-    vmath::sin_n(angle.data(), tw.sin_t.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double angle = static_cast<double>(i) * TWO_PI / static_cast<double>(n);
+        tw.cos_t[i] = std::cos(angle);
+        tw.sin_t[i] = std::sin(angle);
+    }
     return tw;
 }
 
-// idx[j] = (k*j) mod n for j < count. k*j < n^2 fits comfortably in 64 bits;
-// the quotient comes from a double division and is corrected by one step
-// either way, which keeps the loop free of integer division and vectorised.
-void residues(std::uint64_t k, std::uint64_t n, std::size_t count, std::int64_t* idx) {
-    const double inv_n = 1.0 / static_cast<double>(n);
-    const auto sn = static_cast<std::int64_t>(n);
-    const auto sk = static_cast<std::int64_t>(k);
-#pragma omp simd
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::int64_t p = sk * static_cast<std::int64_t>(j);
-        const auto q = static_cast<std::int64_t>(static_cast<double>(p) * inv_n);
-        std::int64_t r = p - q * sn;
-        r = r < 0 ? r + sn : r;
-        r = r >= sn ? r - sn : r;
-        idx[j] = r;
+// Block length of the split j = j1 + B*j2 (j1 < B): a multiple of the vector
+// width near sqrt(N), so that both the B table lookups and the N/B block
+// factors of a row are few next to its N multiply-adds.
+std::size_t block_length(std::size_t n) {
+    std::size_t b = 8;
+    while (b * b < n) b += 8;
+    return b;
+}
+
+// One output bin of a direct transform with the twiddle of index k*j mod N:
+//   out = sum_j v_j * w^(k*j),  w = e^(sign*2*pi*i/N),  j < len (padded).
+// With j = j1 + B*j2 the twiddle factors into w^(k*j1) * w^(k*B*j2): the
+// inner sums q[j1] = sum_j2 w^(k*B*j2) v_(j1+B*j2) run over contiguous
+// memory with a broadcast factor and vectorise without gathers, and the
+// result is sum_j1 w^(k*j1) q[j1]. Every twiddle is the product of two table
+// values, so the sum equals the direct one up to rounding.
+struct RowScratch {
+    std::vector<double> a_re, a_im, q_re, q_im;
+    explicit RowScratch(std::size_t b) : a_re(b), a_im(b), q_re(b), q_im(b) {}
+};
+
+void transform_row(const Twiddles& tw, std::size_t n, std::size_t k, double sign, const double* v_re,
+                   const double* v_im, std::size_t blocks, std::size_t b, RowScratch& sc, double& out_re,
+                   double& out_im) {
+    const double* ct = tw.cos_t.data();
+    const double* st = tw.sin_t.data();
+    double* __restrict q_re = sc.q_re.data();
+    double* __restrict q_im = sc.q_im.data();
+    for (std::size_t j1 = 0; j1 < b; ++j1) {
+        q_re[j1] = 0.0;
+        q_im[j1] = 0.0;
     }
+    // Index arithmetic instead of a modulo per twiddle: both strides are
+    // below N, so one conditional subtraction keeps the index in range.
+    const std::size_t block_stride = static_cast<std::size_t>((static_cast<unsigned __int128>(k) * b) % n);
+    std::size_t idx = 0;
+    for (std::size_t j2 = 0; j2 < blocks; ++j2) {
+        const double c_re = ct[idx];
+        const double c_im = sign * st[idx];
+        const double* __restrict vr = v_re + j2 * b;
+        if (v_im == nullptr) {
+#pragma omp simd
+            for (std::size_t j1 = 0; j1 < b; ++j1) {
+                q_re[j1] += c_re * vr[j1];
+                q_im[j1] += c_im * vr[j1];
+            }
+        } else {
+            const double* __restrict vi = v_im + j2 * b;
+#pragma omp simd
+            for (std::size_t j1 = 0; j1 < b; ++j1) {
+                q_re[j1] += c_re * vr[j1] - c_im * vi[j1];
+                q_im[j1] += c_re * vi[j1] + c_im * vr[j1];
+            }
+        }
+        idx += block_stride;
+        if (idx >= n) idx -= n;
+    }
+    double* __restrict a_re = sc.a_re.data();
+    double* __restrict a_im = sc.a_im.data();
+    const std::size_t stride = k % n;
+    idx = 0;
+    for (std::size_t j1 = 0; j1 < b; ++j1) {
+        a_re[j1] = ct[idx];
+        a_im[j1] = sign * st[idx];
+        idx += stride;
+        if (idx >= n) idx -= n;
+    }
+    double sr = 0.0, si = 0.0;
+#pragma omp simd reduction(+ : sr, si)
+    for (std::size_t j1 = 0; j1 < b; ++j1) {
+        sr += a_re[j1] * q_re[j1] - a_im[j1] * q_im[j1];
+        si += a_re[j1] * q_im[j1] + a_im[j1] * q_re[j1];
+    }
+    out_re = sr;
+    out_im = si;
 }
 
 }  // namespace
@@ -60,28 +121,22 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
     if (n <= 3) return out;
     const std::size_t half = n / 2;
     const Twiddles tw = make_twiddles(n);
-    const double* ct = tw.cos_t.data();
-    const double* st = tw.sin_t.data();
     const double* x = signal.data();
     const std::size_t min_parallel = n >= MIN_PARALLEL_N ? 0 : SIZE_MAX;
+
+    const std::size_t b = block_length(n);
+    const std::size_t blocks = (n + b - 1) / b;
+    std::vector<double> x_pad(blocks * b, 0.0);
+    std::copy(x, x + n, x_pad.begin());
 
     // Forward transform, bins 0..N/2 only: the analytic spectrum zeroes the
     // bins above N/2 and the dominant bin is sought in 1..N/2.
     const std::size_t n_bins = half + 1;
     std::vector<double> re(n_bins), im(n_bins);
     parallel::for_chunks(n_bins, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::int64_t> idx(n);
-        for (std::size_t k = begin; k < end; ++k) {
-            residues(k, n, n, idx.data());
-            double sr = 0.0, si = 0.0;
-#pragma omp simd reduction(+ : sr, si)
-            for (std::size_t j = 0; j < n; ++j) {
-                sr += x[j] * ct[idx[j]];
-                si -= x[j] * st[idx[j]];
-            }
-            re[k] = sr;
-            im[k] = si;
-        }
+        RowScratch sc(b);
+        for (std::size_t k = begin; k < end; ++k)
+            transform_row(tw, n, k, -1.0, x_pad.data(), nullptr, blocks, b, sc, re[k], im[k]);
     });
 
     // Dominant bin from the unscaled transform (a later bin must be strictly
@@ -97,29 +152,24 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
     }
     out.dominant_freq = fs * static_cast<double>(dominant) / static_cast<double>(n);
 
-    // Analytic spectrum: positive frequencies doubled; DC and bin N/2 single.
-    for (std::size_t k = 1; k < half; ++k) {
-        re[k] *= 2.0;
-        im[k] *= 2.0;
+    // Analytic spectrum: positive frequencies doubled; DC and bin N/2 single;
+    // the bins above N/2 are zero (padding included).
+    const std::size_t h_blocks = (n_bins + b - 1) / b;
+    std::vector<double> h_re(h_blocks * b, 0.0), h_im(h_blocks * b, 0.0);
+    for (std::size_t k = 0; k < n_bins; ++k) {
+        const double f = (k >= 1 && k < half) ? 2.0 : 1.0;
+        h_re[k] = f * re[k];
+        h_im[k] = f * im[k];
     }
 
-    // Inverse transform over the nonzero bins 0..N/2.
+    // Inverse transform over the nonzero bins.
     std::vector<double> zr(n), zi(n);
     const double inv_n = 1.0 / static_cast<double>(n);
-    const double* hr = re.data();
-    const double* hi = im.data();
     parallel::for_chunks(n, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
-        std::vector<std::int64_t> idx(n_bins);
+        RowScratch sc(b);
         for (std::size_t j = begin; j < end; ++j) {
-            residues(j, n, n_bins, idx.data());
             double sr = 0.0, si = 0.0;
-#pragma omp simd reduction(+ : sr, si)
-            for (std::size_t k = 0; k < n_bins; ++k) {
-                const double c = ct[idx[k]];
-                const double s = st[idx[k]];
-                sr += hr[k] * c - hi[k] * s;
-                si += hr[k] * s + hi[k] * c;
-            }
+            transform_row(tw, n, j, 1.0, h_re.data(), h_im.data(), h_blocks, b, sc, sr, si);
             zr[j] = sr * inv_n;
             zi[j] = si * inv_n;
         }
