@@ -18,13 +18,16 @@ Result<std::vector<double>> extract_envelope(std::span<const double> amplitudes,
     if (window == 0) return std::vector<double>(amplitudes.begin(), amplitudes.end());
     if (n < window) return std::vector<double>(n, 0.0);
 
-    // Prefix sums of squares, in order; window sums are their differences.
-    std::vector<double> prefix(n + 1);
-    prefix[0] = 0.0;
+    // Prefix sums of squares P_1 .. P_N, in order, kept in the result array
+    // itself (out[k-1] = P_k, P_0 = 0): a second array of N values would
+    // double the memory the call touches. Window sums are differences of
+    // prefix sums.
+    std::vector<double> out(n);
+    double* o = out.data();
     double run = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         run += a[j] * a[j];
-        prefix[j + 1] = run;
+        o[j] = run;
     }
     // Finite amplitudes above about 1e154 overflow the squares, and inf - inf
     // would turn every later window into NaN. Then the sums are redone on
@@ -41,17 +44,28 @@ Result<std::vector<double>> extract_envelope(std::span<const double> amplitudes,
         for (std::size_t j = 0; j < n; ++j) {
             const double v = a[j] * scale;
             run += v * v;
-            prefix[j + 1] = run;
+            o[j] = run;
         }
     }
-    std::vector<double> out(n);
+    // r_m = sqrt((P_(m+w) - P_m)/w) goes to slot m+w-1, which holds P_(m+w).
+    // Walking m downwards, every slot is read (as P_(m+w) at step m, and as
+    // P_m' at step m' = m+w, earlier) before step m overwrites it, and slot
+    // m-1 read at step m is overwritten only later, at step m-w. Blocks of
+    // steps read everything first, then write, so they vectorise.
     const double w = static_cast<double>(window);
-    const double* p = prefix.data();
-    double* r = out.data() + (window - 1);
-    const std::size_t count = n - window + 1;
+    const std::size_t count = n - window + 1;  // steps m = 0 .. count-1
+    constexpr std::size_t BLOCK = 256;
+    double rms[BLOCK];
+    std::size_t hi = count;
+    while (hi > 1) {
+        const std::size_t lo = hi > BLOCK + 1 ? hi - BLOCK : 1;
 #pragma omp simd
-    for (std::size_t m = 0; m < count; ++m) r[m] = std::sqrt((p[m + window] - p[m]) / w) * unscale;
-    for (std::size_t j = 0; j + 1 < window; ++j) out[j] = r[0];
+        for (std::size_t m = lo; m < hi; ++m) rms[m - lo] = std::sqrt((o[m + window - 1] - o[m - 1]) / w) * unscale;
+        for (std::size_t m = lo; m < hi; ++m) o[m + window - 1] = rms[m - lo];
+        hi = lo;
+    }
+    o[window - 1] = std::sqrt((o[window - 1] - 0.0) / w) * unscale;
+    for (std::size_t j = 0; j + 1 < window; ++j) o[j] = o[window - 1];
     return out;
 }
 

@@ -52,22 +52,12 @@ std::int64_t pattern_by_selection(const double* w, std::size_t m, std::size_t de
 // p exactly when x_q < x_p. The element at position a then has rank
 // rank[a] = #{b sorted before a}, and its Lehmer digit counts the earlier
 // positions sorted after it, #{b < a : x_a < x_b}; the index is
-// sum_a digit[a]*(m-1-rank[a])!. Pairwise comparisons without branches let
-// the loop over windows vectorise. M is a template parameter for the common
-// small lengths so that the pair loops unroll.
-template <std::size_t M>
-void patterns_by_comparison(const double* x, std::size_t delay, std::size_t m_runtime, std::size_t begin,
-                            std::size_t end, std::int64_t* out) {
-    const std::size_t m = M != 0 ? M : m_runtime;
-    const std::int64_t* fact = FACTORIAL.data();
-#pragma omp simd
+// sum_a digit[a]*(m-1-rank[a])!. The general path for any length.
+void patterns_by_rank(const double* x, std::size_t delay, std::size_t m, std::size_t begin, std::size_t end,
+                      std::int64_t* out) {
     for (std::size_t i = begin; i < end; ++i) {
-        std::int64_t rank[MAX_ORDINAL_DIMENSION];
-        std::int64_t digit[MAX_ORDINAL_DIMENSION];
-        for (std::size_t a = 0; a < m; ++a) {
-            rank[a] = 0;
-            digit[a] = 0;
-        }
+        std::array<std::int64_t, MAX_ORDINAL_DIMENSION> rank{};
+        std::array<std::int64_t, MAX_ORDINAL_DIMENSION> digit{};
         for (std::size_t p = 0; p < m; ++p) {
             const double xp = x[i + p * delay];
             for (std::size_t q = p + 1; q < m; ++q) {
@@ -78,20 +68,80 @@ void patterns_by_comparison(const double* x, std::size_t delay, std::size_t m_ru
             }
         }
         std::int64_t index = 0;
-        for (std::size_t a = 0; a < m; ++a) index += digit[a] * fact[m - 1 - static_cast<std::size_t>(rank[a])];
+        for (std::size_t a = 0; a < m; ++a) index += digit[a] * FACTORIAL[m - 1 - static_cast<std::size_t>(rank[a])];
         out[i] = index;
     }
 }
 
+// Short patterns: the Lehmer code of the rank vector,
+// sum_(p<q) [x_q < x_p]*(m-1-p)!, needs only comparisons and constant
+// weights, so a loop over windows vectorises; a table of m! entries turns it
+// into the index of the sorting permutation (its inverse).
+constexpr std::size_t MAX_TABLE_DIMENSION = 7;
+
+std::vector<std::int64_t> rank_code_to_index(std::size_t m) {
+    const auto size = static_cast<std::size_t>(FACTORIAL[m]);
+    std::vector<std::int64_t> table(size);
+    std::array<std::size_t, MAX_TABLE_DIMENSION> rank{};
+    std::array<std::size_t, MAX_TABLE_DIMENSION> order{};
+    for (std::size_t code = 0; code < size; ++code) {
+        // Decode: digit of position p = #{q > p : rank[q] < rank[p]}.
+        std::array<bool, MAX_TABLE_DIMENSION> taken{};
+        std::size_t rest = code;
+        for (std::size_t p = 0; p < m; ++p) {
+            const auto weight = static_cast<std::size_t>(FACTORIAL[m - 1 - p]);
+            std::size_t digit = rest / weight;
+            rest %= weight;
+            std::size_t r = 0;
+            for (;; ++r) {
+                if (taken[r]) continue;
+                if (digit == 0) break;
+                --digit;
+            }
+            rank[p] = r;
+            taken[r] = true;
+        }
+        for (std::size_t p = 0; p < m; ++p) order[rank[p]] = p;
+        std::int64_t index = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            std::int64_t later_smaller = 0;
+            for (std::size_t l = k + 1; l < m; ++l) later_smaller += order[l] < order[k] ? 1 : 0;
+            index += later_smaller * FACTORIAL[m - 1 - k];
+        }
+        table[code] = index;
+    }
+    return table;
+}
+
+template <std::size_t M>
+void patterns_by_code(const double* x, std::size_t delay, std::size_t begin, std::size_t end,
+                      const std::int64_t* table, std::int64_t* out) {
+#pragma omp simd
+    for (std::size_t i = begin; i < end; ++i) {
+        double v[M];
+#pragma GCC unroll 8
+        for (std::size_t p = 0; p < M; ++p) v[p] = x[i + p * delay];
+        std::int64_t code = 0;
+#pragma GCC unroll 8
+        for (std::size_t p = 0; p < M; ++p) {
+#pragma GCC unroll 8
+            for (std::size_t q = p + 1; q < M; ++q) code += v[q] < v[p] ? FACTORIAL[M - 1 - p] : 0;
+        }
+        out[i] = table[code];
+    }
+}
+
 void patterns_block(const double* x, std::size_t m, std::size_t delay, std::size_t begin, std::size_t end,
-                    bool maybe_nan, std::int64_t* out) {
+                    const std::int64_t* table, bool maybe_nan, std::int64_t* out) {
     switch (m) {
-        case 3: patterns_by_comparison<3>(x, delay, m, begin, end, out); break;
-        case 4: patterns_by_comparison<4>(x, delay, m, begin, end, out); break;
-        case 5: patterns_by_comparison<5>(x, delay, m, begin, end, out); break;
-        case 6: patterns_by_comparison<6>(x, delay, m, begin, end, out); break;
-        case 7: patterns_by_comparison<7>(x, delay, m, begin, end, out); break;
-        default: patterns_by_comparison<0>(x, delay, m, begin, end, out); break;
+        case 1: std::fill(out + begin, out + end, 0); break;
+        case 2: patterns_by_code<2>(x, delay, begin, end, table, out); break;
+        case 3: patterns_by_code<3>(x, delay, begin, end, table, out); break;
+        case 4: patterns_by_code<4>(x, delay, begin, end, table, out); break;
+        case 5: patterns_by_code<5>(x, delay, begin, end, table, out); break;
+        case 6: patterns_by_code<6>(x, delay, begin, end, table, out); break;
+        case 7: patterns_by_code<7>(x, delay, begin, end, table, out); break;
+        default: patterns_by_rank(x, delay, m, begin, end, out); break;
     }
     if (!maybe_nan) return;
     // Windows holding a NaN are redone by the rule itself.
@@ -129,8 +179,10 @@ Result<std::vector<std::int64_t>> ordinal_pattern_sequence(std::span<const doubl
 #pragma omp simd reduction(+ : probe)
     for (std::size_t j = 0; j < n; ++j) probe += x[j] * 0.0;
     const bool maybe_nan = std::isnan(probe);
+    const std::vector<std::int64_t> table =
+        m >= 2 && m <= MAX_TABLE_DIMENSION ? rank_code_to_index(m) : std::vector<std::int64_t>{};
     parallel::for_chunks(count, WINDOWS_PER_TASK, MIN_PARALLEL_WINDOWS, [&](std::size_t begin, std::size_t end) {
-        patterns_block(x, m, delay, begin, end, maybe_nan, out.data());
+        patterns_block(x, m, delay, begin, end, table.data(), maybe_nan, out.data());
     });
     return out;
 }
