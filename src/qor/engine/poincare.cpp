@@ -44,16 +44,40 @@ PoincareCrossings collect_crossings(std::size_t n_segments, std::size_t dim, Fin
     return result;
 }
 
-bool crosses(CrossingDirection direction, double a, double b) {
-    switch (direction) {
-        case CrossingDirection::Positive:
-            return a < 0.0 && b >= 0.0;
-        case CrossingDirection::Negative:
-            return a > 0.0 && b <= 0.0;
-        case CrossingDirection::Both:
-            return a * b < 0.0;
+// Signed distances of samples first .. first+count-1 to the plane. D is the
+// dimension when it is a small compile-time constant (the loop over samples
+// then vectorises), 0 for the general loop; both add the products in
+// component order, so a sample's distance does not depend on the task.
+template <std::size_t D>
+void signed_distances(const double* x, std::size_t d_runtime, const double* nh, double offset, std::size_t first,
+                      std::size_t count, double* out) {
+    const std::size_t d = D != 0 ? D : d_runtime;
+    const double* base = x + first * d;
+    if constexpr (D != 0) {
+#pragma omp simd
+        for (std::size_t s = 0; s < count; ++s) {
+            double acc = 0.0;
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < D; ++k) acc += base[s * D + k] * nh[k];
+            out[s] = acc - offset;
+        }
+    } else {
+        for (std::size_t s = 0; s < count; ++s) {
+            double acc = 0.0;
+            for (std::size_t k = 0; k < d; ++k) acc += base[s * d + k] * nh[k];
+            out[s] = acc - offset;
+        }
     }
-    return false;
+}
+
+// Segments s (first <= s < first+count) whose distances sigma[s-first],
+// sigma[s-first+1] pass the direction's test, appended in order.
+template <class Test>
+void scan_segments(const double* sigma, std::size_t first, std::size_t count, Test&& test,
+                   std::vector<std::size_t>& hits) {
+    for (std::size_t s = 0; s < count; ++s) {
+        if (test(sigma[s], sigma[s + 1])) hits.push_back(first + s);
+    }
 }
 
 }  // namespace
@@ -74,28 +98,41 @@ Result<PoincareCrossings> poincare_section(std::span<const double> traj, std::si
 
     const double* x = traj.data();
     const double* nh = unit.data();
-    const auto distance = [&](std::size_t s) {
-        const double* xs = x + s * d;
-        double acc = 0.0;
-        for (std::size_t k = 0; k < d; ++k) acc += xs[k] * nh[k];
-        return acc - offset;
-    };
     const std::size_t n_segments = t > 0 ? t - 1 : 0;
     return collect_crossings(n_segments, d, [&](std::size_t begin, std::size_t end, TaskCrossings& out) {
         // The distance at the block's end is computed again by the next
-        // block, by the same expression, so both see the same value.
-        double sa = distance(begin);
-        for (std::size_t s = begin; s < end; ++s) {
-            const double sb = distance(s + 1);
-            if (crosses(direction, sa, sb)) {
-                const double diff = sb - sa;
-                const double alpha = std::fabs(diff) > 1e-15 ? -sa / diff : 0.5;
-                const double* xa = x + s * d;
-                const double* xb = xa + d;
-                for (std::size_t k = 0; k < d; ++k) out.points.push_back(xa[k] + alpha * (xb[k] - xa[k]));
-                out.times.push_back(static_cast<double>(s) + alpha);
-            }
-            sa = sb;
+        // block, by the same code, so both see the same value.
+        const std::size_t count = end - begin;
+        std::vector<double> sigma(count + 1);
+        switch (d) {
+            case 1: signed_distances<1>(x, d, nh, offset, begin, count + 1, sigma.data()); break;
+            case 2: signed_distances<2>(x, d, nh, offset, begin, count + 1, sigma.data()); break;
+            case 3: signed_distances<3>(x, d, nh, offset, begin, count + 1, sigma.data()); break;
+            case 4: signed_distances<4>(x, d, nh, offset, begin, count + 1, sigma.data()); break;
+            default: signed_distances<0>(x, d, nh, offset, begin, count + 1, sigma.data()); break;
+        }
+        std::vector<std::size_t> hits;
+        switch (direction) {
+            case CrossingDirection::Positive:
+                scan_segments(sigma.data(), begin, count, [](double a, double b) { return a < 0.0 && b >= 0.0; }, hits);
+                break;
+            case CrossingDirection::Negative:
+                scan_segments(sigma.data(), begin, count, [](double a, double b) { return a > 0.0 && b <= 0.0; }, hits);
+                break;
+            case CrossingDirection::Both:
+                scan_segments(sigma.data(), begin, count, [](double a, double b) { return a * b < 0.0; }, hits);
+                break;
+        }
+        out.points.reserve(hits.size() * d);
+        out.times.reserve(hits.size());
+        for (const std::size_t s : hits) {
+            const double sa = sigma[s - begin];
+            const double diff = sigma[s - begin + 1] - sa;
+            const double alpha = std::fabs(diff) > 1e-15 ? -sa / diff : 0.5;
+            const double* xa = x + s * d;
+            const double* xb = xa + d;
+            for (std::size_t k = 0; k < d; ++k) out.points.push_back(xa[k] + alpha * (xb[k] - xa[k]));
+            out.times.push_back(static_cast<double>(s) + alpha);
         }
     });
 }
