@@ -4,19 +4,30 @@
 #include <cmath>
 
 namespace qor {
+namespace {
+
+// Vectorised finiteness scan: a*0 is 0 for every finite value and NaN for
+// NaN and infinities, so the sum is NaN exactly when one is present.
+bool all_finite(const double* a, std::size_t n) noexcept {
+    double probe = 0.0;
+#pragma omp simd reduction(+ : probe)
+    for (std::size_t j = 0; j < n; ++j) probe += a[j] * 0.0;
+    return !std::isnan(probe);
+}
+
+QorError not_finite() { return QorError::invalid_config("amplitudes must contain only finite values"); }
+
+}  // namespace
 
 Result<std::vector<double>> extract_envelope(std::span<const double> amplitudes, std::size_t window) {
     const std::size_t n = amplitudes.size();
     const double* a = amplitudes.data();
-    // Vectorised finiteness scan: a*0 is 0 for every finite value and NaN
-    // for NaN and infinities, so the sum is NaN exactly when one is present.
-    double probe = 0.0;
-#pragma omp simd reduction(+ : probe)
-    for (std::size_t j = 0; j < n; ++j) probe += a[j] * 0.0;
-    if (std::isnan(probe)) return QorError::invalid_config("amplitudes must contain only finite values");
     if (n == 0) return std::vector<double>{};
-    if (window == 0) return std::vector<double>(amplitudes.begin(), amplitudes.end());
-    if (n < window) return std::vector<double>(n, 0.0);
+    if (window == 0 || n < window) {
+        if (!all_finite(a, n)) return not_finite();
+        if (window == 0) return std::vector<double>(amplitudes.begin(), amplitudes.end());
+        return std::vector<double>(n, 0.0);
+    }
 
     // Prefix sums of squares P_1 .. P_N, in order, kept in the result array
     // itself (out[k-1] = P_k, P_0 = 0): a second array of N values would
@@ -29,12 +40,15 @@ Result<std::vector<double>> extract_envelope(std::span<const double> amplitudes,
         run += a[j] * a[j];
         o[j] = run;
     }
-    // Finite amplitudes above about 1e154 overflow the squares, and inf - inf
-    // would turn every later window into NaN. Then the sums are redone on
-    // values scaled by a power of two near 1/max|a| (exact, so the sums are
-    // the same up to that factor) and the RMS is scaled back.
+    // A finite total proves every amplitude finite (their squares are), so
+    // the finiteness scan runs only when the total is not. Finite amplitudes
+    // above about 1e154 overflow the squares, and inf - inf would turn every
+    // later window into NaN: then the sums are redone on values scaled by a
+    // power of two near 1/max|a| (exact, so the sums are the same up to that
+    // factor) and the RMS is scaled back.
     double unscale = 1.0;
-    if (std::isinf(run)) {
+    if (!std::isfinite(run)) {
+        if (!all_finite(a, n)) return not_finite();
         double peak = 0.0;
         for (std::size_t j = 0; j < n; ++j) peak = std::max(peak, std::fabs(a[j]));
         const int e = std::ilogb(peak);
