@@ -2,38 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
 namespace {
 
-// r(l) * E for l = first .. first+3 at once. Sharing the loads of x[m]
-// between four lags and keeping four independent sums hides the latency of
-// the additions; the common range is summed vectorised, and the few extra
-// terms of the shorter lags are added afterwards.
-void autocorrelation_block4(const double* x, std::size_t n, std::size_t first, double* out) {
-    const std::size_t common = n - (first + 3);
-    const double* y0 = x + first;
-    const double* y1 = y0 + 1;
-    const double* y2 = y0 + 2;
-    const double* y3 = y0 + 3;
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-#pragma omp simd reduction(+ : a0, a1, a2, a3)
+// r(l) * E for the eight lags first .. first+7 at once. Sharing the load of
+// x[m] between the lags and keeping eight independent sums hides the latency
+// of the additions; the range common to all eight lags is summed vectorised,
+// and the few extra terms of the shorter lags are added afterwards.
+void autocorrelation_block8(const double* x, std::size_t n, std::size_t first, double* out) {
+    const std::size_t common = n - (first + 7);
+    const double* y = x + first;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3, a4, a5, a6, a7)
     for (std::size_t m = 0; m < common; ++m) {
         const double xm = x[m];
-        a0 += xm * y0[m];
-        a1 += xm * y1[m];
-        a2 += xm * y2[m];
-        a3 += xm * y3[m];
+        a0 += xm * y[m];
+        a1 += xm * y[m + 1];
+        a2 += xm * y[m + 2];
+        a3 += xm * y[m + 3];
+        a4 += xm * y[m + 4];
+        a5 += xm * y[m + 5];
+        a6 += xm * y[m + 6];
+        a7 += xm * y[m + 7];
     }
-    for (std::size_t m = common; m < n - first; ++m) a0 += x[m] * y0[m];
-    for (std::size_t m = common; m < n - first - 1; ++m) a1 += x[m] * y1[m];
-    for (std::size_t m = common; m < n - first - 2; ++m) a2 += x[m] * y2[m];
-    out[0] = a0;
-    out[1] = a1;
-    out[2] = a2;
-    out[3] = a3;
+    double acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (std::size_t j = 0; j < 7; ++j) {
+        for (std::size_t m = common; m < n - first - j; ++m) acc[j] += x[m] * y[m + j];
+    }
+    for (std::size_t j = 0; j < 8; ++j) out[j] = acc[j];
 }
 
 double autocorrelation_one(const double* x, std::size_t n, std::size_t lag) {
@@ -82,7 +82,7 @@ double dominant_frequency(std::span<const double> channel, double fs) {
     const std::size_t half = n / 2;
     std::vector<double> r(half);
     std::size_t lag = 0;
-    for (; lag + 4 <= half; lag += 4) autocorrelation_block4(x.data(), n, lag, r.data() + lag);
+    for (; lag + 8 <= half; lag += 8) autocorrelation_block8(x.data(), n, lag, r.data() + lag);
     for (; lag < half; ++lag) r[lag] = autocorrelation_one(x.data(), n, lag);
     for (double& v : r) v /= energy;
 
@@ -107,8 +107,10 @@ Result<std::vector<double>> identify_frequencies(std::span<const double> data, s
     if (n_samples <= 2 || n_ch == 0) return std::vector<double>{};
 
     std::vector<double> freqs(n_ch, 0.0);
-    // Channels are independent; each is computed by one worker in full.
-    parallel::for_each(n_ch, 2, [&](std::size_t c) {
+    // Channels are independent; each is computed by one worker in full. Short
+    // channels are not worth waking the pool for.
+    const std::size_t min_parallel = n_samples >= 256 ? 2 : SIZE_MAX;
+    parallel::for_each(n_ch, min_parallel, [&](std::size_t c) {
         freqs[c] = dominant_frequency(data.subspan(c * n_samples, n_samples), fs);
     });
     sort_ascending(freqs);
