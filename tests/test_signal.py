@@ -120,6 +120,38 @@ def test_poincare_section_checks(args, message):
         assert "T*d" in str(info.value)
 
 
+def test_poincare_sections_across_task_boundaries(rng):
+    # Long enough for several parallel blocks; crossings near block edges
+    # must be found once each, in order.
+    t, d = 150_000, 2
+    s = np.arange(t) * 0.37
+    traj = np.column_stack((np.cos(s), np.sin(s))).reshape(-1) + 0.01 * rng.normal(size=t * d)
+    normal = np.array([0.3, 1.0])
+    for direction in ("positive", "both"):
+        assert_crossings_equal(qk.poincare_section_fast(traj, t, d, normal, 0.0, direction),
+                               ref.poincare_section(traj, t, d, normal, 0.0, direction), atol=1e-9)
+    th = np.mod(s, TWO_PI)
+    assert_crossings_equal(qk.phase_poincare_fast(th, t, 1), ref.phase_poincare(th, t, 1))
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_non_finite_inputs_end_normally(bad):
+    # No check covers these values; the calls must still return their
+    # documented shapes.
+    x = np.sin(np.arange(64.0))
+    x[10] = bad
+    assert qk.poincare_section_fast(x, 32, 2, np.array([1.0, 0.0]))[2] >= 0
+    assert qk.poincare_section_fast(np.sin(np.arange(64.0)), 32, 2, np.array([bad, 1.0]))[2] >= 0
+    assert qk.phase_poincare_fast(x, 64, 1)[2] >= 0
+    assert qk.identify_frequencies_fast(x, 2, 32, 10.0).size >= 1
+    assert qk.identify_frequencies_fast(np.sin(np.arange(64.0)), 2, 32, bad).size >= 1
+    phases, amps, inst, dom = qk.extract_phases_fast(x, 10.0)
+    assert phases.size == amps.size == inst.size == 64
+    assert qk.carrier_decode_fast(np.array([bad]), np.ones(9), 3).size == 9
+    assert qk.ordinal_pattern_sequence(x, 4).size == 61
+    assert 0.0 <= qk.transition_entropy(x, 4) <= 1.0
+
+
 # ---- phase section -----------------------------------------------------------
 
 
