@@ -1,8 +1,10 @@
 #include "qor/engine/freq_id.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "qor/engine/parallel.hpp"
 
@@ -110,9 +112,17 @@ Result<std::vector<double>> identify_frequencies(std::span<const double> data, s
     // Channels are independent; each is computed by one worker in full. Short
     // channels are not worth waking the pool for.
     const std::size_t min_parallel = n_samples >= 256 ? 2 : SIZE_MAX;
+    // The per-channel buffers are allocated inside the pool, where no
+    // exception may escape; running out of memory is reported afterwards.
+    std::atomic<bool> out_of_memory{false};
     parallel::for_each(n_ch, min_parallel, [&](std::size_t c) {
-        freqs[c] = dominant_frequency(data.subspan(c * n_samples, n_samples), fs);
+        try {
+            freqs[c] = dominant_frequency(data.subspan(c * n_samples, n_samples), fs);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
+        }
     });
+    if (out_of_memory.load()) throw std::bad_alloc();
     sort_ascending(freqs);
 
     const double resolution = fs / static_cast<double>(n_samples);

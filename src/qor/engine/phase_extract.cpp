@@ -1,8 +1,10 @@
 #include "qor/engine/phase_extract.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
@@ -25,8 +27,8 @@ struct Twiddles {
 };
 
 Twiddles make_twiddles(std::size_t n) {
-    // Only N values: the correctly rounded-ish scalar functions, not the
-    // vector variants, since every twiddle of both transforms comes from here.
+    // Only N values, and every twiddle of both transforms comes from them:
+    // libm's scalar functions (within an ulp), not the looser vector variants.
     Twiddles tw{std::vector<double>(n), std::vector<double>(n)};
     for (std::size_t i = 0; i < n; ++i) {
         const double angle = static_cast<double>(i) * TWO_PI / static_cast<double>(n);
@@ -133,11 +135,19 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
     // bins above N/2 and the dominant bin is sought in 1..N/2.
     const std::size_t n_bins = half + 1;
     std::vector<double> re(n_bins), im(n_bins);
+    // Scratch is allocated inside the pool, where no exception may escape;
+    // running out of memory there is reported after the loop.
+    std::atomic<bool> out_of_memory{false};
     parallel::for_chunks(n_bins, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
-        RowScratch sc(b);
-        for (std::size_t k = begin; k < end; ++k)
-            transform_row(tw, n, k, -1.0, x_pad.data(), nullptr, blocks, b, sc, re[k], im[k]);
+        try {
+            RowScratch sc(b);
+            for (std::size_t k = begin; k < end; ++k)
+                transform_row(tw, n, k, -1.0, x_pad.data(), nullptr, blocks, b, sc, re[k], im[k]);
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
+        }
     });
+    if (out_of_memory.load()) throw std::bad_alloc();
 
     // Dominant bin from the unscaled transform (a later bin must be strictly
     // larger, so ties and an all-zero spectrum go to the lowest bin).
@@ -166,14 +176,19 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
     std::vector<double> zr(n), zi(n);
     const double inv_n = 1.0 / static_cast<double>(n);
     parallel::for_chunks(n, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
-        RowScratch sc(b);
-        for (std::size_t j = begin; j < end; ++j) {
-            double sr = 0.0, si = 0.0;
-            transform_row(tw, n, j, 1.0, h_re.data(), h_im.data(), h_blocks, b, sc, sr, si);
-            zr[j] = sr * inv_n;
-            zi[j] = si * inv_n;
+        try {
+            RowScratch sc(b);
+            for (std::size_t j = begin; j < end; ++j) {
+                double sr = 0.0, si = 0.0;
+                transform_row(tw, n, j, 1.0, h_re.data(), h_im.data(), h_blocks, b, sc, sr, si);
+                zr[j] = sr * inv_n;
+                zi[j] = si * inv_n;
+            }
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true, std::memory_order_relaxed);
         }
     });
+    if (out_of_memory.load()) throw std::bad_alloc();
 
     out.phases.resize(n);
     out.amplitudes.resize(n);

@@ -1,7 +1,9 @@
 #include "qor/engine/poincare.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <new>
 
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
@@ -28,10 +30,18 @@ PoincareCrossings collect_crossings(std::size_t n_segments, std::size_t dim, Fin
     if (n_segments == 0) return result;
     const std::size_t n_tasks = (n_segments + SEGMENTS_PER_TASK - 1) / SEGMENTS_PER_TASK;
     std::vector<TaskCrossings> per_task(n_tasks);
+    // A task's lists grow inside the pool, where no exception may escape;
+    // running out of memory there is reported once the loop is over.
+    std::atomic<bool> out_of_memory{false};
     parallel::for_chunks(n_segments, SEGMENTS_PER_TASK, MIN_PARALLEL_SEGMENTS,
                          [&](std::size_t begin, std::size_t end) {
-                             find(begin, end, per_task[begin / SEGMENTS_PER_TASK]);
+                             try {
+                                 find(begin, end, per_task[begin / SEGMENTS_PER_TASK]);
+                             } catch (const std::bad_alloc&) {
+                                 out_of_memory.store(true, std::memory_order_relaxed);
+                             }
                          });
+    if (out_of_memory.load()) throw std::bad_alloc();
     std::size_t total = 0;
     for (const TaskCrossings& tc : per_task) total += tc.times.size();
     result.count = total;
