@@ -363,10 +363,26 @@ def test_extract_envelope_copy_is_new():
     assert not np.shares_memory(a, out)
 
 
-@pytest.mark.parametrize("window", [1, 7, 100, 4999, 5000])
-def test_extract_envelope_matches_prefix_sums(rng, window):
-    a = rng.normal(size=5000) * (1 + np.sin(np.arange(5000) / 50))
+@pytest.mark.parametrize(
+    "n, window",
+    [(5000, 1), (5000, 4999), (5000, 5000), (30000, 7), (30000, 100), (30000, 8200), (30000, 29999),
+     (100000, 70000)],
+    ids=lambda v: str(v),
+)
+def test_extract_envelope_matches_prefix_sums(rng, n, window):
+    # Long series move the short history of prefix sums several times; the
+    # longest window keeps them in the result array instead. Both add the
+    # squares in order, exactly as a cumulative sum does.
+    a = rng.normal(size=n) * (1 + np.sin(np.arange(n) / 50))
     assert_array_equal(qk.extract_envelope_fast(a, window), ref.envelope(a, window))
+
+
+@pytest.mark.parametrize("window", [3, 70000])
+def test_extract_envelope_of_huge_values_in_long_series(rng, window):
+    a = rng.normal(size=100000) * 1e200
+    out = qk.extract_envelope_fast(a, window)
+    expected = ref.envelope(a / 2.0**665, window) * 2.0**665
+    assert_allclose(out, expected, rtol=1e-12)
 
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
