@@ -122,7 +122,7 @@ void register_signal(py::Module& m) {
         "array of t*d values, point-major (component k of sample s at s*d + k); normal holds d values and is "
         "normalised. direction is 'positive' (signed distance goes from < 0 to >= 0), 'negative' (from > 0 "
         "to <= 0) or 'both' (strict sign change). Each crossing between samples s and s+1 is interpolated "
-        "linearly at alpha = -sigma_s/(sigma_s+1 - sigma_s) (0.5 for a step below 1e-15) and reported at time "
+        "linearly at alpha = -sigma_s/(sigma_(s+1) - sigma_s) (0.5 for a step below 1e-15) and reported at time "
         "s + alpha. crossings_flat is a float64 array of n_crossings*d values, crossing_times a float64 array "
         "of n_crossings values, in increasing time; empty for t < 2. Raises ValueError for an unknown "
         "direction, a trajectory length other than t*d, a normal length other than d, or a normal of norm "
