@@ -181,6 +181,18 @@ def _():
     )
 
 
+@case("identify_frequencies_fast/peakless", size="64 ch x 4096", reference="NumPy np.correlate per channel, same method",
+      target=None, rtol=1e-12, atol=0.0)
+def _():
+    # Slow drifts have no autocorrelation peak: every lag up to N/2 is needed.
+    n_ch, n, fs = 64, 4096, 1000.0
+    t = np.linspace(-1.0, 1.0, n)
+    data = np.concatenate([(c + 1) * t + 0.3 * t**3 for c in range(n_ch)])
+    return (lambda: qk.identify_frequencies_fast(data, n_ch, n, fs)), (
+        lambda: numpy_identify_frequencies(data, n_ch, n, fs)
+    )
+
+
 # ---- envelope ----------------------------------------------------------------
 
 

@@ -221,9 +221,11 @@ def sine(period, n=200, phase=0.0, amplitude=1.0):
         ([np.full(200, 3.0), sine(20)], [0.0, 5.0]),
         ([sine(20) + 0.3 * sine(5) + 0.2 * sine(4, phase=1.0)], [5.0]),
         ([sine(10), np.zeros(200), sine(20, phase=1.0)], [0.0, 5.0, 10.0]),
+        ([np.arange(200.0), sine(20)], [0.0, 5.0]),
+        ([sine(199, n=200)], [0.0]),
     ],
     ids=["period-20", "within-resolution-merged", "distinct", "constant-channel", "sum-of-sines",
-         "unsorted-channels"],
+         "unsorted-channels", "ramp-without-peak", "period-beyond-half"],
 )
 def test_identify_frequencies_cases(channels, expected):
     data = np.concatenate(channels)

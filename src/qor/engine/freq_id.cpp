@@ -81,21 +81,36 @@ double dominant_frequency(std::span<const double> channel, double fs) {
     if (energy < 1e-15) return 0.0;
     if (n < 6) return 0.0;
 
+    // The search reads r only up to the lag after the first peak, so the
+    // lags are computed on demand, eight at a time (the same groups of lags
+    // whatever the search reaches, so every r(l) is computed the same way).
+    // A channel without a peak still costs all N/2 lags.
     const std::size_t half = n / 2;
     std::vector<double> r(half);
-    std::size_t lag = 0;
-    for (; lag + 8 <= half; lag += 8) autocorrelation_block8(x.data(), n, lag, r.data() + lag);
-    for (; lag < half; ++lag) r[lag] = autocorrelation_one(x.data(), n, lag);
-    for (double& v : r) v /= energy;
+    std::size_t ready = 0;  // r[0 .. ready-1] computed
+    const auto need = [&](std::size_t lag) {
+        while (ready <= lag) {
+            if (ready + 8 <= half) {
+                autocorrelation_block8(x.data(), n, ready, r.data() + ready);
+                for (std::size_t j = ready; j < ready + 8; ++j) r[j] /= energy;
+                ready += 8;
+            } else {
+                r[ready] = autocorrelation_one(x.data(), n, ready) / energy;
+                ++ready;
+            }
+        }
+        return r[lag];
+    };
 
     std::size_t start = 2;
     for (std::size_t l = 1; l < half; ++l) {
-        if (r[l] <= 0.0) {
+        if (need(l) <= 0.0) {
             start = l + 1;
             break;
         }
     }
     for (std::size_t m = start; m + 2 <= half; ++m) {
+        need(m + 1);
         if (r[m] > r[m - 1] && r[m] > 0.0 && r[m] >= r[m + 1]) return fs / static_cast<double>(m);
     }
     return 0.0;
