@@ -29,6 +29,10 @@ __all__ = [
     "PyActiveInferenceAgent",
     # dense UPDE stepper
     "PyUPDEStepper",
+    # collective
+    "steady_state_r_fast",
+    "trace_sync_transition_fast",
+    "find_critical_coupling_bif_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -205,3 +209,41 @@ class PyUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+# ---- collective dynamics -------------------------------------------------------
+
+def steady_state_r_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    k_scale: float,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+) -> float: ...
+def trace_sync_transition_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    phases_init: _F64,
+    k_min: float,
+    k_max: float,
+    n_points: int,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+) -> tuple[_F64, _F64, float]: ...
+def find_critical_coupling_bif_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    phases_init: _F64,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+    tol: float,
+) -> float: ...

@@ -1,0 +1,236 @@
+"""Collective dynamics: synchronisation scans, basin stability, Lyapunov
+spectra and the closed-form synchrony estimates."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+from numpy.testing import assert_allclose, assert_array_equal
+
+import qor_kernel as qk
+
+import reference_collective as ref
+from conftest import TWO_PI, run_python
+
+
+def network(rng, n, *, coupling=1.0, lags=False):
+    phases = rng.uniform(0.0, TWO_PI, n)
+    omegas = rng.normal(0.0, 1.0, n)
+    knm = rng.uniform(0.0, 2.0 * coupling / max(n, 1), n * n)
+    alpha = rng.uniform(-0.5, 0.5, n * n) if lags else np.zeros(n * n)
+    return phases, omegas, knm, alpha
+
+
+def lorentzian_quantiles(n, delta, centre=0.0):
+    """n frequencies at the mid-quantiles of a Lorentzian: a sample without sampling noise."""
+    q = (np.arange(n) + 0.5) / n
+    return centre + delta * np.tan(np.pi * (q - 0.5))
+
+
+# ---- steady-state order parameter -------------------------------------------------------
+
+
+@pytest.mark.parametrize("lags", [False, True], ids=["zero-lag", "lagged"])
+@pytest.mark.parametrize("n", [1, 7, 300], ids=["n1", "n7", "n300-parallel-rows"])
+def test_steady_state_r_matches_reference(rng, n, lags):
+    phases, omegas, knm, alpha = network(rng, n, coupling=2.0, lags=lags)
+    got = qk.steady_state_r_fast(phases, omegas, knm, alpha, n, 1.5, 0.02, 20, 15)
+    want = ref.steady_state_r(phases, omegas, knm, alpha, n, 1.5, 0.02, 20, 15)
+    # 35 Euler steps of sums of n terms; the engine sums in another order
+    # and with the sine identity, so a few ulp per step.
+    assert_allclose(got, want, rtol=1e-12)
+
+
+def test_steady_state_r_leaves_input_and_counts_extra_phases(rng):
+    # Phases past n do not move but still count in R.
+    phases, omegas, knm, alpha = network(rng, 4, lags=True)
+    longer = np.concatenate([phases, [0.3, 2.0, 5.0]])
+    before = longer.copy()
+    got = qk.steady_state_r_fast(longer, np.concatenate([omegas, [9.0]]), knm, alpha, 4, 2.0, 0.05, 10, 10)
+    assert_array_equal(longer, before)
+    assert_allclose(got, ref.steady_state_r(longer, omegas, knm, alpha, 4, 2.0, 0.05, 10, 10), rtol=1e-12)
+    assert got != qk.steady_state_r_fast(phases, omegas, knm, alpha, 4, 2.0, 0.05, 10, 10)
+
+
+def test_skipped_couplings_never_read_their_lags(rng):
+    # Zero coupling (and coupling scaled below 1e-30) skips the term, so a NaN
+    # lag there changes nothing; a kept term with a NaN lag poisons R.
+    phases, omegas, knm, alpha = network(rng, 5, lags=True)
+    knm[[1, 7, 13]] = 0.0
+    knm[[2, 8]] = 1e-31
+    poisoned = alpha.copy()
+    poisoned[[1, 7, 13, 2, 8]] = math.nan
+    args = (5, 1.0, 0.05, 10, 10)
+    assert qk.steady_state_r_fast(phases, omegas, knm, poisoned, *args) == qk.steady_state_r_fast(
+        phases, omegas, knm, alpha, *args)
+    poisoned[3] = math.nan
+    assert math.isnan(qk.steady_state_r_fast(phases, omegas, knm, poisoned, *args))
+    # With k_scale = 0 every finite term is skipped: the phases drift freely.
+    drift = qk.steady_state_r_fast(phases, omegas, knm, np.full(25, math.nan), 5, 0.0, 0.05, 10, 10)
+    assert_allclose(drift, ref.steady_state_r(phases, omegas, np.zeros(25), alpha, 5, 0.0, 0.05, 10, 10),
+                    rtol=1e-13)
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((np.zeros(0), np.zeros(0), np.zeros(0), np.zeros(0), 0, 1.0, 0.1, 3, 4), 0.0),
+        ((np.zeros(3), np.zeros(3), np.ones(9), np.zeros(9), 3, 1.0, 0.1, 3, 0), math.nan),
+        # Identical phases stay together: R = 1 up to rounding.
+        ((np.full(3, 0.7), np.zeros(3), np.ones(9), np.zeros(9), 3, 1.0, 0.1, 3, 4), 1.0),
+    ],
+    ids=["n0", "no-measure-nan", "locked"],
+)
+def test_steady_state_r_edge_cases(args, expected):
+    got = qk.steady_state_r_fast(*args)
+    assert_allclose(got, expected, rtol=1e-15)
+
+
+# ---- transition trace ------------------------------------------------------------------
+
+
+def test_trace_points_equal_single_measurements(rng):
+    phases, omegas, knm, alpha = network(rng, 6, lags=True)
+    k, r, _ = qk.trace_sync_transition_fast(omegas, knm, alpha, 6, phases, 0.25, 3.0, 7, 0.05, 30, 20)
+    # K_j = j (k_max - k_min) / (n_points - 1) + k_min, multiplied first.
+    assert_array_equal(k, [j * (3.0 - 0.25) / 6 + 0.25 for j in range(7)])
+    assert_array_equal(r, [qk.steady_state_r_fast(phases, omegas, knm, alpha, 6, kj, 0.05, 30, 20) for kj in k])
+
+
+def critical_from_curve(k, r):
+    for i in range(len(r) - 1):
+        if r[i] < 0.1 and r[i + 1] >= 0.1:
+            return k[i] + (k[i + 1] - k[i]) * ((0.1 - r[i]) / (r[i + 1] - r[i]))
+    return math.nan
+
+
+def test_lorentzian_transition_follows_mean_field_law():
+    # All-to-all coupling K/N with Lorentzian frequencies of half-width delta:
+    # R = sqrt(1 - 2 delta / K) above K_c = 2 delta, incoherence below.
+    n, delta = 400, 0.5
+    omegas = lorentzian_quantiles(n, delta)
+    phases = np.random.default_rng(3).uniform(0.0, TWO_PI, n)
+    k, r, k_c = qk.trace_sync_transition_fast(omegas, np.full(n * n, 1.0 / n), np.zeros(n * n), n, phases,
+                                              0.5, 3.5, 4, 0.01, 1500, 1000)
+    assert r[0] < 0.1  # incoherent at K = 0.5 < K_c = 1
+    # Finite-size and finite-time deviations are about 1/sqrt(N) below K_c
+    # and a percent above it.
+    assert_allclose(r[1:], np.sqrt(1.0 - 2.0 * delta / k[1:]), atol=0.025)
+    assert k_c == critical_from_curve(k, r)
+    assert 0.5 < k_c < 1.5
+
+
+@pytest.mark.parametrize(
+    "n_points, k_min, k_max, n_measure, k_expected",
+    [
+        (0, 0.0, 1.0, 5, []),
+        (1, 0.7, 99.0, 5, [0.7]),
+        (3, 0.0, 2.0, 0, [0.0, 1.0, 2.0]),
+    ],
+    ids=["no-points", "one-point", "no-measure"],
+)
+def test_trace_without_crossing(rng, n_points, k_min, k_max, n_measure, k_expected):
+    phases, omegas, knm, alpha = network(rng, 3)
+    k, r, k_c = qk.trace_sync_transition_fast(omegas, knm, alpha, 3, phases, k_min, k_max, n_points, 0.05, 5,
+                                              n_measure)
+    assert_array_equal(k, k_expected)
+    assert r.shape == (n_points,) and r.dtype == np.float64
+    if n_measure == 0:
+        assert np.isnan(r).all()
+    assert math.isnan(k_c)
+
+
+def test_trace_synchronised_from_the_start_has_no_crossing():
+    # Identical oscillators starting together keep R = 1 at every coupling.
+    k, r, k_c = qk.trace_sync_transition_fast(np.zeros(4), np.ones(16), np.zeros(16), 4, np.full(4, 1.0),
+                                              0.0, 1.0, 5, 0.1, 3, 3)
+    assert_allclose(r, 1.0, rtol=1e-15)
+    assert math.isnan(k_c)
+
+
+# ---- bisection --------------------------------------------------------------------------
+
+
+def bisection(omegas, knm, alpha, n, phases, dt, n_transient, n_measure, tol):
+    """The bisection, written out over single measurements."""
+    def measure(k):
+        return qk.steady_state_r_fast(phases, omegas, knm, alpha, n, k, dt, n_transient, n_measure)
+
+    if measure(20.0) < 0.1:
+        return math.nan, 1
+    lo, hi, runs = 0.0, 20.0, 1
+    for _ in range(30):
+        mid = (hi + lo) * 0.5
+        runs += 1
+        if measure(mid) < 0.1:
+            lo = mid
+        else:
+            hi = mid
+        if tol > hi - lo:
+            break
+    return (lo + hi) * 0.5, runs
+
+
+@pytest.mark.parametrize("tol", [0.3, 1e-3, 0.0, -1.0], ids=["coarse", "fine", "zero-tol", "negative-tol"])
+def test_bisection_follows_measurements(rng, tol):
+    n = 8
+    omegas = lorentzian_quantiles(n, 0.3)
+    phases = rng.uniform(0.0, TWO_PI, n)
+    knm, alpha = np.full(n * n, 1.0 / n), np.zeros(n * n)
+    got = qk.find_critical_coupling_bif_fast(omegas, knm, alpha, n, phases, 0.05, 100, 100, tol)
+    want, runs = bisection(omegas, knm, alpha, n, phases, 0.05, 100, 100, tol)
+    assert got == want
+    if tol <= 0.0:
+        assert runs == 31
+
+
+def test_bisection_without_synchrony_or_measurement():
+    # Evenly spread identical oscillators without coupling keep R = 0: NaN.
+    n = 6
+    phases = np.arange(n) * TWO_PI / n
+    assert math.isnan(qk.find_critical_coupling_bif_fast(np.zeros(n), np.zeros(n * n), np.zeros(n * n), n, phases,
+                                                         0.1, 5, 5, 0.01))
+    # No measured steps: every R is NaN, which counts as synchronised, so
+    # the bracket shrinks onto 0.
+    got = qk.find_critical_coupling_bif_fast(np.zeros(n), np.zeros(n * n), np.zeros(n * n), n, phases, 0.1, 5, 0,
+                                             0.0)
+    assert got == 10.0 / 2**30
+
+
+# ---- input sizes ------------------------------------------------------------------------
+
+F = np.zeros
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: qk.steady_state_r_fast(F(2), F(3), F(9), F(9), 3, 1.0, 0.1, 1, 1),
+         "phases_init must hold at least n = 3 values, got 2"),
+        (lambda: qk.steady_state_r_fast(F(3), F(2), F(8), F(8), 3, 1.0, 0.1, 1, 1),
+         "omegas must hold at least n = 3 values, got 2"),
+        (lambda: qk.steady_state_r_fast(F(3), F(3), F(8), F(8), 3, 1.0, 0.1, 1, 1),
+         "knm_flat must hold at least n*n = 9 values, got 8"),
+        (lambda: qk.steady_state_r_fast(F(3), F(3), F(9), F(0), 3, 1.0, 0.1, 0, 0),
+         "alpha_flat must hold at least n*n = 9 values, got 0"),
+        (lambda: qk.steady_state_r_fast(F(3), F(3), F(9), F(9), 2**33, 1.0, 0.1, 1, 1), "n*n is too large"),
+        (lambda: qk.trace_sync_transition_fast(F(3), F(9), F(9), 3, F(2), 0.0, 1.0, 2, 0.1, 1, 1),
+         "phases_init must hold at least n = 3 values, got 2"),
+        (lambda: qk.trace_sync_transition_fast(F(2), F(8), F(9), 3, F(2), 0.0, 1.0, 2, 0.1, 1, 1),
+         "omegas must hold at least n = 3 values, got 2"),
+        (lambda: qk.trace_sync_transition_fast(F(3), F(9), F(8), 3, F(3), 0.0, 1.0, 0, 0.1, 1, 1),
+         "alpha_flat must hold at least n*n = 9 values, got 8"),
+        (lambda: qk.find_critical_coupling_bif_fast(F(3), F(4), F(9), 3, F(3), 0.1, 1, 1, 0.1),
+         "knm_flat must hold at least n*n = 9 values, got 4"),
+        (lambda: qk.find_critical_coupling_bif_fast(F(3), F(9), F(9), 3, F(1), 0.1, 1, 1, 0.1),
+         "phases_init must hold at least n = 3 values, got 1"),
+    ],
+    ids=["ssr-phases", "ssr-omegas-first", "ssr-knm-first", "ssr-alpha-without-steps", "ssr-n-overflow",
+         "trace-phases", "trace-omegas-first", "trace-alpha-without-points", "bif-knm", "bif-phases"],
+)
+def test_short_arrays_are_refused(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message

@@ -1,0 +1,30 @@
+import numpy as np
+
+from valid_calls import Call
+
+
+def _network():
+    """Three oscillators, uniform coupling, no lags."""
+    return np.array([0.1, 1.2, 2.3]), np.array([0.5, -0.2, 0.1]), np.full(9, 0.5), np.zeros(9)
+
+
+def _steady_state_r():
+    phases, omegas, knm, alpha = _network()
+    return Call(args=(phases, omegas, knm, alpha, 3, 1.0, 0.01, 5, 5))
+
+
+def _trace():
+    phases, omegas, knm, alpha = _network()
+    return Call(args=(omegas, knm, alpha, 3, phases, 0.0, 2.0, 3, 0.01, 5, 5))
+
+
+def _bisection():
+    phases, omegas, knm, alpha = _network()
+    return Call(args=(omegas, knm, alpha, 3, phases, 0.01, 5, 5, 0.5))
+
+
+CALLS = {
+    "steady_state_r_fast": _steady_state_r,
+    "trace_sync_transition_fast": _trace,
+    "find_critical_coupling_bif_fast": _bisection,
+}
