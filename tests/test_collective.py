@@ -234,3 +234,89 @@ def test_short_arrays_are_refused(call, message):
     with pytest.raises(ValueError) as info:
         call()
     assert str(info.value) == message
+
+
+# ---- basin stability --------------------------------------------------------------------
+
+
+def test_basin_samples_are_seeded_measurements(rng):
+    n = 5
+    _, omegas, knm, alpha = network(rng, n, coupling=0.8, lags=True)
+    fraction, r, count = qk.basin_stability_fast(omegas, knm, alpha, n, 0.05, 40, 30, 9, 0.5, 12345)
+    starts = ref.lcg_phases(12345, 9 * n).reshape(9, n)
+    # Each sample is exactly one steady-state measurement at coupling scale 1.
+    assert_array_equal(r, [qk.steady_state_r_fast(s, omegas, knm, alpha, n, 1.0, 0.05, 40, 30) for s in starts])
+    assert_allclose(r[0], ref.steady_state_r(starts[0], omegas, knm, alpha, n, 1.0, 0.05, 40, 30), rtol=1e-12)
+    assert count == np.count_nonzero(r >= 0.5)
+    assert fraction == count / 9
+    again = qk.basin_stability_fast(omegas, knm, alpha, n, 0.05, 40, 30, 9, 0.5, 12345)
+    assert again[0] == fraction and again[2] == count and again[1].tobytes() == r.tobytes()
+
+
+def test_basin_first_draw_from_seed_zero():
+    # n = 1 and no steps: a single oscillator has R = 1 whatever its phase,
+    # so read the phase through a second oscillator at rest at 0.
+    n = 2
+    no_coupling = np.zeros(4)
+    _, r, _ = qk.basin_stability_fast(np.zeros(n), no_coupling, no_coupling, n, 0.1, 0, 1, 1, 0.0, 0)
+    first = (1442695040888963407 >> 33) * 2.0**-31 * TWO_PI
+    second = ref.lcg_phases(0, 2)[1]
+    assert_allclose(r[0], abs(math.cos((first - second) / 2.0)), rtol=1e-14)
+
+
+def test_basin_draws_continue_across_batches():
+    # Large networks draw their start phases in batches of fewer samples;
+    # sample s still takes draws s*n + 1 ... s*n + n.
+    n, samples = 1024, 66
+    rng = np.random.default_rng(5)
+    omegas, knm, alpha = rng.normal(size=n), rng.uniform(0, 1.0 / n, n * n), np.zeros(n * n)
+    _, r, _ = qk.basin_stability_fast(omegas, knm, alpha, n, 0.05, 0, 1, samples, 0.5, 99)
+    starts = ref.lcg_phases(99, samples * n).reshape(samples, n)
+    for s in (0, 63, 64, 65):
+        assert r[s] == qk.steady_state_r_fast(starts[s], omegas, knm, alpha, n, 1.0, 0.05, 0, 1)
+
+
+@pytest.mark.parametrize(
+    "n, n_measure, n_samples, r_threshold, expected",
+    [
+        (3, 5, 0, 0.5, (0.0, [], 0)),
+        (0, 5, 4, 0.0, (1.0, [0.0] * 4, 4)),
+        (0, 5, 4, 1e-300, (0.0, [0.0] * 4, 0)),
+        (3, 0, 4, -1.0, (0.0, [math.nan] * 4, 0)),
+    ],
+    ids=["no-samples", "n0-threshold-0", "n0-positive-threshold", "no-measure-nan"],
+)
+def test_basin_edge_cases(n, n_measure, n_samples, r_threshold, expected):
+    fraction, r, count = qk.basin_stability_fast(np.zeros(n), np.ones(n * n), np.zeros(n * n), n, 0.1, 3,
+                                                 n_measure, n_samples, r_threshold, 1)
+    assert (fraction, count) == (expected[0], expected[2])
+    assert_array_equal(r, expected[1])
+    assert r.dtype == np.float64
+
+
+def test_basin_of_a_symmetric_pair_is_almost_everything():
+    # Two identical oscillators with positive symmetric coupling lock in phase
+    # from every start except the unstable anti-phase state.
+    knm = np.array([0.0, 1.0, 1.0, 0.0])
+    fraction, r, count = qk.basin_stability_fast(np.full(2, 0.3), knm, np.zeros(4), 2, 0.05, 400, 100, 50,
+                                                 0.9, 2026)
+    assert fraction >= 0.96 and count == round(fraction * 50)
+    assert np.median(r) > 0.999
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: qk.basin_stability_fast(F(2), F(9), F(9), 3, 0.1, 1, 1, 1, 0.5, 0),
+         "omegas must hold at least n = 3 values, got 2"),
+        (lambda: qk.basin_stability_fast(F(3), F(3), F(2), 3, 0.1, 1, 1, 0, 0.5, 0),
+         "knm_flat must hold at least n*n = 9 values, got 3"),
+        (lambda: qk.basin_stability_fast(F(3), F(9), F(8), 3, 0.1, 1, 1, 0, 0.5, 0),
+         "alpha_flat must hold at least n*n = 9 values, got 8"),
+    ],
+    ids=["omegas", "knm-first", "alpha-without-samples"],
+)
+def test_basin_short_arrays_are_refused(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "qor/engine/basin_stability.hpp"
 #include "qor/engine/bifurcation.hpp"
 #include "registry.hpp"
 
@@ -66,6 +67,21 @@ double find_critical_coupling_bif_fast(ArrayIn<double> omegas, ArrayIn<double> k
                                            tol);
 }
 
+// ---- basin stability -----------------------------------------------------------
+
+std::tuple<double, std::vector<double>, std::uint64_t> basin_stability_fast(
+    ArrayIn<double> omegas, ArrayIn<double> knm_flat, ArrayIn<double> alpha_flat, std::uint64_t n, double dt,
+    std::uint64_t n_transient, std::uint64_t n_measure, std::uint64_t n_samples, double r_threshold,
+    std::uint64_t seed) {
+    const std::size_t nn = squared(n);
+    require_length(omegas, "omegas", "n", n);
+    require_length(knm_flat, "knm_flat", "n*n", nn);
+    require_length(alpha_flat, "alpha_flat", "n*n", nn);
+    BasinStability b = qor::basin_stability(omegas, knm_flat, alpha_flat, n, dt, n_transient, n_measure, n_samples,
+                                            r_threshold, seed);
+    return {b.fraction, std::move(b.r_values), b.count};
+}
+
 }  // namespace
 
 void register_collective(py::Module& m) {
@@ -97,6 +113,18 @@ void register_collective(py::Module& m) {
         "lower end up, 0.1 or above (or NaN) the upper end down; at most 30 halvings, stopping once the "
         "bracket is narrower than tol. Arrays as in steady_state_r_fast. Returns a float, the midpoint of "
         "the final bracket, or NaN when R at K = 20 is below 0.1.");
+    m.def<&basin_stability_fast>(
+        "basin_stability_fast",
+        {"omegas", "knm_flat", "alpha_flat", "n", "dt", "n_transient", "n_measure", "n_samples", "r_threshold",
+         "seed"},
+        "Basin stability of synchrony: the share of n_samples uniformly random start configurations whose "
+        "steady_state_r_fast at coupling scale 1.0 reaches r_threshold. Start phases come from the 64-bit "
+        "linear congruential generator seeded with seed as given (state advanced before each draw, phase = "
+        "(state >> 33) * 2**-31 * 2*pi), sample s taking draws s*n + 1 ... s*n + n, so a seed gives the same "
+        "result bit for bit. omegas is a float64 array of at least n values, knm_flat and alpha_flat row-major "
+        "n*n float64 arrays of at least n*n values (shorter arrays raise ValueError). Returns (fraction, "
+        "r_values, count): fraction = count / n_samples (0.0 when n_samples = 0), the float64 array of the "
+        "n_samples R values in sample order, and the number of them >= r_threshold (a NaN R never counts).");
 }
 
 }  // namespace qor::bindings

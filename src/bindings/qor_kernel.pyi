@@ -33,6 +33,7 @@ __all__ = [
     "steady_state_r_fast",
     "trace_sync_transition_fast",
     "find_critical_coupling_bif_fast",
+    "basin_stability_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -247,3 +248,15 @@ def find_critical_coupling_bif_fast(
     n_measure: int,
     tol: float,
 ) -> float: ...
+def basin_stability_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+    n_samples: int,
+    r_threshold: float,
+    seed: int,
+) -> tuple[float, _F64, int]: ...

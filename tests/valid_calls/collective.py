@@ -23,8 +23,14 @@ def _bisection():
     return Call(args=(omegas, knm, alpha, 3, phases, 0.01, 5, 5, 0.5))
 
 
+def _basin():
+    _, omegas, knm, alpha = _network()
+    return Call(args=(omegas, knm, alpha, 3, 0.01, 5, 5, 4, 0.5, 7))
+
+
 CALLS = {
     "steady_state_r_fast": _steady_state_r,
     "trace_sync_transition_fast": _trace,
     "find_critical_coupling_bif_fast": _bisection,
+    "basin_stability_fast": _basin,
 }
