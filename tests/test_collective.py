@@ -320,3 +320,213 @@ def test_basin_short_arrays_are_refused(call, message):
     with pytest.raises(ValueError) as info:
         call()
     assert str(info.value) == message
+
+
+# ---- Lyapunov spectrum ------------------------------------------------------------------
+
+
+def lyapunov_network(rng, n, *, lags=False, coupling=2.0):
+    phases, omegas, knm, alpha = network(rng, n, coupling=coupling, lags=lags)
+    knm.reshape(n, n)[np.diag_indices(n)] = 0.0
+    return phases, omegas, knm, alpha
+
+
+@pytest.mark.parametrize(
+    "n, lags, zeta, n_steps, qr_interval",
+    [
+        (1, False, 0.0, 50, 5),
+        (2, False, 0.0, 200, 1),
+        (5, True, 0.0, 203, 4),  # growth after the last re-orthonormalisation is not counted
+        (5, False, 0.7, 200, 3),
+        (13, True, 0.4, 120, 2),
+        (33, False, 0.0, 60, 3),  # beyond the register-held Gram-Schmidt
+        (50, True, 0.3, 30, 2),  # Jacobian product on the pool
+    ],
+    ids=["n1", "pair-qr-every-step", "lagged-partial-interval", "driven", "n13-lagged-driven", "n33", "n50"],
+)
+def test_spectrum_matches_reference(rng, n, lags, zeta, n_steps, qr_interval):
+    phases, omegas, knm, alpha = lyapunov_network(rng, n, lags=lags)
+    got = qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha, dt=0.01, n_steps=n_steps, qr_interval=qr_interval,
+                                    zeta=zeta, psi=1.1)
+    want = ref.lyapunov_spectrum(phases, omegas, knm, alpha, 0.01, n_steps, qr_interval, zeta, 1.1)
+    # Gram-Schmidt and Householder QR give the same norms up to rounding;
+    # short runs keep the trajectories within a few ulp of each other.
+    assert_allclose(got, want, rtol=0.0, atol=1e-12)
+    assert np.all(np.diff(got) <= 0.0)
+
+
+def test_locked_pair_has_analytic_exponents():
+    # Two oscillators locked at phase difference phi with sin(phi) =
+    # (omega_2 - omega_1) / (2K): exponents 0 (common shift) and -2K cos(phi).
+    k, spread = 1.5, 1.0
+    phi = math.asin(spread / (2.0 * k))
+    phases = np.array([0.2, 0.2 + phi])
+    got = qk.lyapunov_spectrum_fast(phases, np.array([-spread / 2, spread / 2]), np.array([0.0, k, k, 0.0]),
+                                    np.zeros(4), dt=0.01, n_steps=2000, qr_interval=10)
+    # RK4 reproduces exp(lambda dt) per step to (lambda dt)^5 / 120.
+    assert_allclose(got, [0.0, -2.0 * k * math.cos(phi)], rtol=1e-7, atol=1e-12)
+
+
+def test_driven_oscillator_decays_at_drive_strength():
+    # A single oscillator with omega = 0 and drive zeta locks at psi: the
+    # linearisation there is -zeta.
+    got = qk.lyapunov_spectrum_fast(np.array([1.3]), np.zeros(1), np.zeros(1), np.zeros(1), dt=0.01, n_steps=1000,
+                                    qr_interval=8, zeta=0.8, psi=1.3)
+    assert_allclose(got, [-0.8], rtol=1e-9)
+    # The time after the last re-orthonormalisation counts, its growth does not.
+    partial = qk.lyapunov_spectrum_fast(np.array([1.3]), np.zeros(1), np.zeros(1), np.zeros(1), dt=0.01,
+                                        n_steps=1000, qr_interval=7, zeta=0.8, psi=1.3)
+    assert_allclose(partial, got * 994 / 1000, rtol=1e-9)
+    # From a start away from psi it converges to the same value.
+    far = qk.lyapunov_spectrum_fast(np.array([2.5]), np.zeros(1), np.zeros(1), np.zeros(1), dt=0.01, n_steps=20000,
+                                    qr_interval=10, zeta=0.8, psi=1.3)
+    assert_allclose(far, [-0.8], rtol=0.02)
+
+
+def test_exponents_sum_to_the_average_trace_of_the_jacobian(rng):
+    # The volume of the tangent frame grows as exp(integral of tr J): the
+    # sum of the exponents is the time-averaged trace along the trajectory.
+    n, dt, steps = 4, 0.005, 4000
+    phases, omegas, knm, alpha = lyapunov_network(rng, n, lags=True, coupling=3.0)
+    zeta, psi = 0.6, 0.4
+    got = qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha, dt=dt, n_steps=steps, qr_interval=8, zeta=zeta,
+                                    psi=psi)
+    theta, traces = phases.copy(), []
+    for _ in range(steps + 1):
+        traces.append(np.trace(ref.upde_jacobian(theta, knm, alpha, zeta, psi)))
+        k1 = ref.upde_rhs(theta, omegas, knm, alpha, zeta, psi)
+        k2 = ref.upde_rhs(theta + 0.5 * dt * k1, omegas, knm, alpha, zeta, psi)
+        k3 = ref.upde_rhs(theta + 0.5 * dt * k2, omegas, knm, alpha, zeta, psi)
+        k4 = ref.upde_rhs(theta + dt * k3, omegas, knm, alpha, zeta, psi)
+        theta = theta + dt / 6.0 * (k1 + 2 * k2 + 2 * k3 + k4)
+    traces = np.array(traces)
+    average = (traces[1:-1].sum() + 0.5 * (traces[0] + traces[-1])) / steps  # trapezoid rule
+    assert_allclose(got.sum(), average, rtol=1e-5)
+
+
+@pytest.mark.parametrize(
+    "n, n_steps, qr_interval, zeta",
+    [(3, 9, 10, 0.0), (3, 0, 1, 0.0), (4, 0, 1, 0.5)],
+    ids=["fewer-steps-than-interval", "no-steps", "no-steps-driven"],
+)
+def test_no_reorthonormalisation_gives_zeros(rng, n, n_steps, qr_interval, zeta):
+    phases, omegas, knm, alpha = lyapunov_network(rng, n)
+    got = qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha, n_steps=n_steps, qr_interval=qr_interval, zeta=zeta)
+    assert_array_equal(got, np.zeros(n))
+
+
+def test_neutral_directions(rng):
+    n = 6
+    phases, omegas, knm, alpha = lyapunov_network(rng, n)
+    # Uncoupled and undriven: every exponent vanishes.
+    free = qk.lyapunov_spectrum_fast(phases, omegas, np.zeros(n * n), alpha, n_steps=300)
+    assert_allclose(free, 0.0, atol=1e-13)
+    assert_array_equal(qk.lyapunov_spectrum_fast(np.array([0.4]), np.array([2.0]), np.zeros(1), np.zeros(1)), [0.0])
+    # Coupled without drive: the uniform shift keeps one exponent at 0.
+    coupled = qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha, n_steps=500)
+    assert np.min(np.abs(coupled)) < 1e-12
+    assert coupled[-1] < -0.1
+
+
+def test_defaults_and_inputs_untouched(rng):
+    phases, omegas, knm, alpha = lyapunov_network(rng, 4, lags=True)
+    before = phases.copy()
+    got = qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha)
+    assert_array_equal(phases, before)
+    assert_array_equal(got, qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha, 0.01, 1000, 10, 0.0, 0.0))
+
+
+def test_nan_exponents_sort_last(rng):
+    phases, omegas, knm, alpha = lyapunov_network(rng, 3)
+    knm[1] = math.nan
+    got = qk.lyapunov_spectrum_fast(phases, omegas, knm, alpha, n_steps=20)
+    assert np.isnan(got).all()  # NaN spreads through the tangent frame
+    assert math.isnan(qk.kaplan_yorke_dimension_fast(got))
+
+
+def test_zero_oscillators_skip_the_other_checks():
+    assert qk.lyapunov_spectrum_fast(F(0), F(0), F(0), F(0), qr_interval=0).shape == (0,)
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((F(3), F(2), F(9), F(9)), {}, "omegas length 2 != phases length 3"),
+        ((F(3), F(3), F(8), F(1)), {}, "knm length 8 != N*N=9"),
+        ((F(3), F(3), F(9), F(10)), {"qr_interval": 0}, "alpha length 10 != N*N=9"),
+        ((F(0), F(0), F(1), F(0)), {}, "knm length 1 != N*N=0"),
+        ((F(2), F(2), np.array([2e-12, 0.0, 0.0, 0.0]), F(4)), {"qr_interval": 0}, "qr_interval must be > 0"),
+        ((F(2), F(2), np.array([0.0, 1.0, 1.0, -2e-12]), F(4)), {},
+         "knm diagonal must be zero; Kuramoto self-coupling is not a physical pair interaction"),
+    ],
+    ids=["omegas", "knm-before-alpha", "alpha-before-interval", "n0-lengths-first", "interval-before-diagonal",
+         "diagonal"],
+)
+def test_lyapunov_checks(args, kwargs, message):
+    with pytest.raises(ValueError) as info:
+        qk.lyapunov_spectrum_fast(*args, **kwargs)
+    assert str(info.value) == message
+
+
+def test_tiny_diagonal_is_accepted():
+    knm = np.array([1e-13, 1.0, 1.0, -1e-12])
+    got = qk.lyapunov_spectrum_fast(np.array([0.0, 0.1]), F(2), knm, F(4), n_steps=10, qr_interval=5)
+    assert np.isfinite(got).all()
+
+
+@pytest.mark.parametrize(
+    "exponents, expected",
+    [
+        ([], 0.0),
+        ([-1.0, -2.0], 0.0),
+        ([1.0, 0.5], 2.0),
+        ([0.5, -1.0], 1.5),
+        ([1.0, -0.5, -1.0], 2.5),
+        ([-1.0, 1.0, -0.5], 2.5),  # order does not matter
+        ([0.0, -1e-320], 1.0),  # |lambda_j| below 1e-300
+        ([0.3, 0.1, -0.2, -0.4], 3.5),
+        ([math.inf, -math.inf], math.nan),
+        ([0.5, math.nan], math.nan),
+    ],
+    ids=["empty", "all-negative", "all-positive", "one-and-half", "two-and-half", "unsorted", "tiny-next",
+         "four", "infinities", "nan"],
+)
+def test_kaplan_yorke_dimension(exponents, expected):
+    got = qk.kaplan_yorke_dimension_fast(np.array(exponents, dtype=float))
+    if math.isnan(expected):
+        assert math.isnan(got)
+    else:
+        assert got == pytest.approx(expected, rel=1e-15)
+
+
+# ---- threads -------------------------------------------------------------------------------
+
+THREAD_SCRIPT = """
+import hashlib
+import numpy as np
+import qor_kernel as qk
+
+rng = np.random.default_rng(11)
+digest = hashlib.sha256()
+for n in (40, 256):  # 256: rows of every Euler step on the pool too
+    th = rng.uniform(0, 6.283, n); w = rng.normal(size=n); K = rng.uniform(0, 3.0 / n, n * n)
+    A = rng.uniform(-0.5, 0.5, n * n)
+    for alpha in (np.zeros(n * n), A):
+        k, r, kc = qk.trace_sync_transition_fast(w, K, alpha, n, th, 0.0, 2.0, 5, 0.05, 10, 10)
+        digest.update(k.tobytes() + r.tobytes() + np.float64(kc).tobytes())
+        f, r, c = qk.basin_stability_fast(w, K, alpha, n, 0.05, 5, 5, 7, 0.3, 42)
+        digest.update(np.float64(f).tobytes() + r.tobytes() + str(c).encode())
+for n in (50, 300):  # Jacobian rows, then also the phase derivative, on the pool
+    th = rng.uniform(0, 6.283, n); w = rng.normal(size=n); K = rng.uniform(0, 3.0 / n, (n, n))
+    np.fill_diagonal(K, 0.0)
+    A = rng.uniform(-0.5, 0.5, n * n)
+    digest.update(qk.lyapunov_spectrum_fast(th, w, K.ravel(), A, n_steps=4, qr_interval=2, zeta=0.3).tobytes())
+print(digest.hexdigest())
+"""
+
+
+@pytest.mark.slow
+def test_results_do_not_depend_on_thread_count():
+    one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
+    two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
+    assert one == two

@@ -1,5 +1,6 @@
 // Collective dynamics: synchronisation scans, basin stability, Lyapunov
 // spectra and closed-form synchrony estimates.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -8,6 +9,7 @@
 #include "frame/frame.hpp"
 #include "qor/engine/basin_stability.hpp"
 #include "qor/engine/bifurcation.hpp"
+#include "qor/engine/lyapunov.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -82,6 +84,29 @@ std::tuple<double, std::vector<double>, std::uint64_t> basin_stability_fast(
     return {b.fraction, std::move(b.r_values), b.count};
 }
 
+// ---- Lyapunov spectrum -----------------------------------------------------------
+
+std::vector<double> lyapunov_spectrum_fast(ArrayIn<double> phases_init, ArrayIn<double> omegas, ArrayIn<double> knm,
+                                           ArrayIn<double> alpha, double dt, std::uint64_t n_steps,
+                                           std::uint64_t qr_interval, double zeta, double psi) {
+    const std::size_t n = phases_init.size();
+    const std::size_t nn = squared(n);
+    if (omegas.size() != n)
+        py::value_error("omegas length " + std::to_string(omegas.size()) + " != phases length " + std::to_string(n));
+    if (knm.size() != nn)
+        py::value_error("knm length " + std::to_string(knm.size()) + " != N*N=" + std::to_string(nn));
+    if (alpha.size() != nn)
+        py::value_error("alpha length " + std::to_string(alpha.size()) + " != N*N=" + std::to_string(nn));
+    if (n == 0) return {};
+    py::require(qr_interval > 0, "qr_interval must be > 0");
+    for (std::size_t i = 0; i < n; ++i)
+        py::require(!(std::fabs(knm[i * n + i]) > 1e-12),
+                    "knm diagonal must be zero; Kuramoto self-coupling is not a physical pair interaction");
+    return qor::lyapunov_spectrum(phases_init, omegas, knm, alpha, dt, n_steps, qr_interval, zeta, psi);
+}
+
+double kaplan_yorke_dimension_fast(ArrayIn<double> exponents) { return qor::kaplan_yorke_dimension(exponents); }
+
 }  // namespace
 
 void register_collective(py::Module& m) {
@@ -125,6 +150,27 @@ void register_collective(py::Module& m) {
         "n*n float64 arrays of at least n*n values (shorter arrays raise ValueError). Returns (fraction, "
         "r_values, count): fraction = count / n_samples (0.0 when n_samples = 0), the float64 array of the "
         "n_samples R values in sample order, and the number of them >= r_threshold (a NaN R never counts).");
+    m.def<&lyapunov_spectrum_fast>(
+        "lyapunov_spectrum_fast",
+        {"phases_init", "omegas", "knm", "alpha", py::arg("dt", 0.01), py::arg("n_steps", 1000),
+         py::arg("qr_interval", 10), py::arg("zeta", 0.0), py::arg("psi", 0.0)},
+        "Lyapunov spectrum of the UPDE dtheta_i/dt = omega_i + sum_j knm[i*n+j]*sin(theta_j - theta_i - "
+        "alpha[i*n+j]) + zeta*sin(psi - theta_i) by the QR method: n_steps classical RK4 steps of size dt on "
+        "the phases (wrapped into [0, 2*pi) after each step) and n tangent vectors, re-orthonormalised by "
+        "modified Gram-Schmidt after every qr_interval-th step; exponent = sum of log column norms / "
+        "(n_steps*dt). With zeta = 0 the first tangent vector starts along the uniform phase shift. "
+        "phases_init and omegas are float64 arrays of n values, knm and alpha row-major n*n float64 arrays "
+        "with a zero diagonal (|knm[i*n+i]| <= 1e-12). Returns a float64 array of n exponents per unit time, "
+        "largest first (NaN last); all 0.0 when no re-orthonormalisation happened (n_steps < qr_interval); "
+        "empty for n = 0. Raises ValueError \"omegas length {} != phases length {}\", \"knm length {} != "
+        "N*N={}\", \"alpha length {} != N*N={}\", then (for n > 0) \"qr_interval must be > 0\" and \"knm "
+        "diagonal must be zero; Kuramoto self-coupling is not a physical pair interaction\".");
+    m.def<&kaplan_yorke_dimension_fast>(
+        "kaplan_yorke_dimension_fast", {"exponents"},
+        "Kaplan-Yorke dimension of a Lyapunov spectrum (float64 array, any order): with the exponents sorted "
+        "largest first and j the number of leading partial sums that are not negative, j + (sum of the first "
+        "j) / |lambda_j|. Returns a float: 0.0 for no exponents or a negative largest one, the count when no "
+        "partial sum is negative, j alone when |lambda_j| < 1e-300, NaN when any exponent is NaN.");
 }
 
 }  // namespace qor::bindings

@@ -34,6 +34,8 @@ __all__ = [
     "trace_sync_transition_fast",
     "find_critical_coupling_bif_fast",
     "basin_stability_fast",
+    "lyapunov_spectrum_fast",
+    "kaplan_yorke_dimension_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -260,3 +262,15 @@ def basin_stability_fast(
     r_threshold: float,
     seed: int,
 ) -> tuple[float, _F64, int]: ...
+def lyapunov_spectrum_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    dt: float = 0.01,
+    n_steps: int = 1000,
+    qr_interval: int = 10,
+    zeta: float = 0.0,
+    psi: float = 0.0,
+) -> _F64: ...
+def kaplan_yorke_dimension_fast(exponents: _F64) -> float: ...

@@ -33,4 +33,9 @@ CALLS = {
     "trace_sync_transition_fast": _trace,
     "find_critical_coupling_bif_fast": _bisection,
     "basin_stability_fast": _basin,
+    "lyapunov_spectrum_fast": lambda: Call(args=(np.array([0.1, 1.0]), np.array([0.3, -0.3]),
+                                                 np.array([0.0, 1.0, 1.0, 0.0]), np.zeros(4)),
+                                           kwargs={"dt": 0.01, "n_steps": 20, "qr_interval": 5, "zeta": 0.0,
+                                                   "psi": 0.0}),
+    "kaplan_yorke_dimension_fast": lambda: Call(args=(np.array([0.5, -1.0]),)),
 }
