@@ -530,3 +530,111 @@ def test_results_do_not_depend_on_thread_count():
     one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
     two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
     assert one == two
+
+
+# ---- closed-form estimates ----------------------------------------------------------------
+
+PAIR = np.array([0.0, 2.0, 0.0, 0.0])  # lambda_2 = 2 (weights symmetrised to 1 each way)
+
+
+@pytest.mark.parametrize(
+    "omegas, knm, n, expected",
+    [
+        (np.array([-1.0, 1.0]), PAIR, 2, 1.0),
+        (np.array([0.5, 0.5, 0.5]), np.ones(9), 3, 0.0),
+        (np.array([-1.0, 1.0]), np.zeros(4), 2, math.inf),
+        (np.array([3.0]), F(0), 1, math.inf),
+        (np.array([math.nan, -1.0, math.nan, 1.0]), np.ones(16), 4, 0.5),  # NaN ignored; lambda_2 = 4
+        (np.array([math.nan]), PAIR, 2, -math.inf),
+        (F(0), PAIR, 2, -math.inf),
+    ],
+    ids=["pair", "identical", "disconnected", "n1", "nan-ignored", "all-nan", "no-frequencies"],
+)
+def test_critical_coupling(omegas, knm, n, expected):
+    assert qk.critical_coupling_fast(omegas, knm, n) == pytest.approx(expected, rel=1e-12, abs=1e-15)
+
+
+def test_critical_coupling_uses_the_fiedler_value(rng):
+    n = 7
+    knm = rng.uniform(0.0, 1.0, n * n)
+    omegas = rng.normal(size=n)
+    assert_allclose(qk.critical_coupling_fast(omegas, knm, n),
+                    (omegas.max() - omegas.min()) / qk.fiedler_value_fast(knm, n), rtol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "knm, n, gamma_max, expected",
+    [
+        (PAIR, 2, 0.0, 2.0),  # K_mean = 2, rate = 2 * 2 / 2
+        (PAIR, 2, math.pi / 2, 0.0),
+        (F(0), 0, 0.0, 0.0),
+        (np.array([5.0]), 1, 0.0, 0.0),  # lambda_2 = 0 for one oscillator
+        # Positive entries among the first 9: 1, 3, 2 (mean 2); the 99 lies beyond n*n.
+        (np.array([0.0, 1.0, 3.0, -4.0, 0.0, 0.0, 2.0, 0.0, 0.0, 99.0]), 3, 0.0, None),
+        (np.array([0.0, -1.0, -1.0, 0.0]), 2, 0.0, 0.0),
+    ],
+    ids=["pair", "right-angle", "n0", "n1", "positive-mean", "no-positive"],
+)
+def test_sync_convergence_rate(knm, n, gamma_max, expected):
+    if expected is None:
+        expected = qk.fiedler_value_fast(knm, n) * 2.0 / n
+    got = qk.sync_convergence_rate_fast(knm, F(max(n, 1)), n, gamma_max)
+    assert got == pytest.approx(expected, rel=1e-12, abs=1e-15)
+
+
+@pytest.mark.parametrize(
+    "omegas, expected",
+    [
+        ([], (0.0, 0.01)),
+        ([3.0], (3.0, 0.01)),
+        ([1.0, 2.0, 3.0, 4.0], (2.5, 1.0)),
+        ([4.0, 1.0, 3.0, 2.0, 10.0], (3.0, 1.0)),  # Q1 = x[1] = 2, Q3 = x[3] = 4
+        ([2.0, 2.0, 2.0, 2.0], (2.0, 0.01)),
+    ],
+    ids=["empty", "single", "four", "five-unsorted", "degenerate-spread"],
+)
+def test_fit_lorentzian(omegas, expected):
+    assert qk.fit_lorentzian_fast(np.array(omegas, dtype=float)) == expected
+
+
+def test_fit_lorentzian_recovers_a_cauchy_sample():
+    rng = np.random.default_rng(8)
+    omega_0, delta = qk.fit_lorentzian_fast(1.5 + 0.3 * rng.standard_cauchy(20001))
+    assert omega_0 == pytest.approx(1.5, abs=0.01)
+    assert delta == pytest.approx(0.3, rel=0.03)
+
+
+@pytest.mark.parametrize(
+    "delta, k, expected",
+    [(0.0, 1.0, 1.0), (0.5, 1.0, 0.0), (0.25, 1.0, math.sqrt(0.5)), (-0.1, 1.0, 0.0), (0.1, -1.0, 0.0),
+     (0.0, 0.0, 0.0)],
+    ids=["no-spread", "critical", "above", "negative-delta", "negative-coupling", "zero-coupling"],
+)
+def test_steady_state_r_oa(delta, k, expected):
+    assert qk.steady_state_r_oa_fast(delta, k) == pytest.approx(expected, rel=1e-15)
+
+
+@pytest.mark.parametrize("args", [(math.nan, 1.0), (0.1, math.inf), (-math.inf, 1.0)], ids=["nan", "inf", "-inf"])
+def test_steady_state_r_oa_refuses_non_finite(args):
+    with pytest.raises(ValueError) as info:
+        qk.steady_state_r_oa_fast(*args)
+    assert str(info.value) == "delta and k_coupling must be finite"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: qk.critical_coupling_fast(F(3), F(8), 3), "knm must hold at least n*n = 9 values, got 8"),
+        (lambda: qk.sync_convergence_rate_fast(F(0), F(0), 1, 0.0), "knm must hold at least n*n = 1 values, got 0"),
+    ],
+    ids=["critical", "rate"],
+)
+def test_estimates_refuse_short_coupling(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_short_coupling_is_not_read_where_unused():
+    assert qk.critical_coupling_fast(F(1), F(0), 1) == math.inf
+    assert qk.sync_convergence_rate_fast(F(0), F(0), 0, 1.0) == 0.0

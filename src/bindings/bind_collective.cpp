@@ -10,6 +10,7 @@
 #include "qor/engine/basin_stability.hpp"
 #include "qor/engine/bifurcation.hpp"
 #include "qor/engine/lyapunov.hpp"
+#include "qor/engine/reduction.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -107,6 +108,30 @@ std::vector<double> lyapunov_spectrum_fast(ArrayIn<double> phases_init, ArrayIn<
 
 double kaplan_yorke_dimension_fast(ArrayIn<double> exponents) { return qor::kaplan_yorke_dimension(exponents); }
 
+// ---- closed-form estimates --------------------------------------------------------
+
+Result<double> critical_coupling_fast(ArrayIn<double> omegas, ArrayIn<double> knm, std::uint64_t n) {
+    if (n >= 2) require_length(knm, "knm", "n*n", squared(n));
+    return qor::critical_coupling(omegas, knm, n);
+}
+
+Result<double> sync_convergence_rate_fast(ArrayIn<double> knm, ArrayIn<double> omegas, std::uint64_t n,
+                                          double gamma_max) {
+    (void)omegas;  // part of the interface; the rate does not depend on the frequencies
+    if (n >= 1) require_length(knm, "knm", "n*n", squared(n));
+    return qor::sync_convergence_rate(knm, n, gamma_max);
+}
+
+std::tuple<double, double> fit_lorentzian_fast(ArrayIn<double> omegas) {
+    const auto [centre, width] = qor::fit_lorentzian(omegas);
+    return {centre, width};
+}
+
+double steady_state_r_oa_fast(double delta, double k_coupling) {
+    py::require(std::isfinite(delta) && std::isfinite(k_coupling), "delta and k_coupling must be finite");
+    return qor::steady_state_r_oa(delta, k_coupling);
+}
+
 }  // namespace
 
 void register_collective(py::Module& m) {
@@ -171,6 +196,32 @@ void register_collective(py::Module& m) {
         "largest first and j the number of leading partial sums that are not negative, j + (sum of the first "
         "j) / |lambda_j|. Returns a float: 0.0 for no exponents or a negative largest one, the count when no "
         "partial sum is negative, j alone when |lambda_j| < 1e-300, NaN when any exponent is NaN.");
+    m.def<&critical_coupling_fast>(
+        "critical_coupling_fast", {"omegas", "knm", "n"},
+        "Lower bound on the coupling needed for synchrony: (max(omegas) - min(omegas)) / lambda_2, with "
+        "lambda_2 the algebraic connectivity of knm (as fiedler_value_fast) and NaN frequencies ignored. "
+        "omegas is a float64 array, knm a row-major n*n float64 array of at least n*n values when n >= 2 "
+        "(ValueError otherwise). Returns a float: +inf when lambda_2 < 1e-12 (disconnected graph, n < 2), "
+        "-inf for empty or all-NaN omegas on a connected graph.");
+    m.def<&sync_convergence_rate_fast>(
+        "sync_convergence_rate_fast", {"knm", "omegas", "n", "gamma_max"},
+        "Linearised convergence rate toward synchrony: cos(gamma_max) * lambda_2 * K_mean / n, with lambda_2 "
+        "the algebraic connectivity of knm (as fiedler_value_fast) and K_mean the mean of the strictly "
+        "positive entries among the first n*n of knm (0.0 when there is none). knm is a row-major n*n "
+        "float64 array of at least n*n values when n >= 1 (ValueError otherwise); omegas (float64 array) "
+        "does not enter the result. Returns a float; 0.0 for n = 0.");
+    m.def<&fit_lorentzian_fast>(
+        "fit_lorentzian_fast", {"omegas"},
+        "Fit of a Lorentzian (Cauchy) frequency distribution from quartiles: omega_0 is the median of omegas "
+        "(float64 array; mean of the two middle values for an even count), delta = (Q3 - Q1) / 2 with "
+        "Q1 = x[m // 4], Q3 = x[3m // 4] of the sorted values (no interpolation), or 0.01 when Q1 < Q3 does "
+        "not hold. Returns (omega_0, delta) as floats; (0.0, 0.01) for an empty array.");
+    m.def<&steady_state_r_oa_fast>(
+        "steady_state_r_oa_fast", {"delta", "k_coupling"},
+        "Ott-Antonsen steady-state order parameter of a Kuramoto network with Lorentzian frequencies of "
+        "half-width delta at coupling k_coupling: sqrt(1 - 2*delta/k_coupling) above the critical coupling "
+        "2*delta; 0.0 at or below it and for delta < 0. Returns a float. Raises ValueError \"delta and "
+        "k_coupling must be finite\" for a NaN or infinite argument.");
 }
 
 }  // namespace qor::bindings

@@ -38,4 +38,9 @@ CALLS = {
                                            kwargs={"dt": 0.01, "n_steps": 20, "qr_interval": 5, "zeta": 0.0,
                                                    "psi": 0.0}),
     "kaplan_yorke_dimension_fast": lambda: Call(args=(np.array([0.5, -1.0]),)),
+    "critical_coupling_fast": lambda: Call(args=(np.array([-1.0, 1.0]), np.array([0.0, 2.0, 0.0, 0.0]), 2)),
+    "sync_convergence_rate_fast": lambda: Call(args=(np.array([0.0, 2.0, 0.0, 0.0]), np.array([-1.0, 1.0]), 2,
+                                                     0.0)),
+    "fit_lorentzian_fast": lambda: Call(args=(np.array([1.0, 2.0, 3.0, 4.0]),)),
+    "steady_state_r_oa_fast": lambda: Call(args=(0.25, 1.0)),
 }
