@@ -103,9 +103,11 @@ SyncTransition trace_sync_transition(std::span<const double> omegas, std::span<c
         k[j] = static_cast<double>(j) * (k_max - k_min) / static_cast<double>(points - 1) + k_min;
 
     // Every point is an independent measurement from phases_init, whichever
-    // thread runs it.
-    parallel::for_each(points, 0, [&](std::size_t j) {
-        r[j] = steady_state_r(phases_init, omegas, knm, alpha, n, k[j], dt, n_transient, n_measure);
+    // thread runs it; points are handed out one at a time, so a worker that
+    // loses its core to another process does not hold up the others.
+    parallel::for_chunks(points, 1, 0, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j)
+            r[j] = steady_state_r(phases_init, omegas, knm, alpha, n, k[j], dt, n_transient, n_measure);
     });
 
     for (std::size_t i = 0; i + 1 < points; ++i) {

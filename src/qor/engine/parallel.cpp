@@ -28,4 +28,6 @@ void note_pool_use() noexcept {
 
 int max_threads() noexcept { return available() ? omp_get_max_threads() : 1; }
 
+bool in_parallel() noexcept { return omp_in_parallel() != 0; }
+
 }  // namespace qor::parallel
