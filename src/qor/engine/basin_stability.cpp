@@ -32,9 +32,12 @@ BasinStability basin_stability(std::span<const double> omegas, std::span<const d
         const std::size_t count = std::min(batch, samples - first);
         for (std::size_t k = 0; k < count * n; ++k)
             starts[k] = static_cast<double>(rng.next_u31()) * 0x1.0p-31 * TWO_PI;
-        parallel::for_each(count, 2, [&](std::size_t s) {
-            out.r_values[first + s] = coupling.steady_state_r(std::span<const double>(starts).subspan(s * n, n),
-                                                              omegas, dt, n_transient, n_measure);
+        // One sample at a time per worker, so that a worker that loses its
+        // core to another process does not hold up the batch.
+        parallel::for_chunks(count, 1, 2, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t s = begin; s < end; ++s)
+                out.r_values[first + s] = coupling.steady_state_r(
+                    std::span<const double>(starts).subspan(s * n, n), omegas, dt, n_transient, n_measure);
         });
     }
     for (const double r : out.r_values)

@@ -87,24 +87,28 @@ double pair_terms(std::size_t i, std::size_t n, const double* __restrict s, cons
     const double* __restrict k = knm + i * n;
     const double* __restrict ca = lags.zero ? nullptr : lags.cos_a.data() + i * n;
     const double* __restrict sa = lags.zero ? nullptr : lags.sin_a.data() + i * n;
-    auto term = [&](std::size_t j) {
-        const double cos_d = c[j] * ci + s[j] * si;  // cos(theta_j - theta_i)
-        if (lags.zero) return cos_d * k[j];
-        const double sin_d = s[j] * ci - c[j] * si;  // sin(theta_j - theta_i)
-        return k[j] * (cos_d * ca[j] + sin_d * sa[j]);
-    };
     v8 acc{};
     std::size_t j0 = 0;
     for (; j0 + 8 <= n; j0 += 8) {
+        const v8 cj = loadu(c + j0);
+        const v8 sj = loadu(s + j0);
+        const v8 cos_d = cj * ci + sj * si;  // cos(theta_j - theta_i)
         v8 hv;
-        for (int l = 0; l < 8; ++l) hv[l] = term(j0 + static_cast<std::size_t>(l));
+        if (lags.zero) {
+            hv = cos_d * loadu(k + j0);
+        } else {
+            const v8 sin_d = sj * ci - cj * si;  // sin(theta_j - theta_i)
+            hv = loadu(k + j0) * (cos_d * loadu(ca + j0) + sin_d * loadu(sa + j0));
+        }
         if (i >= j0 && i < j0 + 8) hv[i - j0] = 0.0;
         storeu(h + j0, hv);
         acc += hv;
     }
     double tail = 0.0;
     for (std::size_t j = j0; j < n; ++j) {
-        h[j] = j == i ? 0.0 : term(j);
+        const double cos_d = c[j] * ci + s[j] * si;
+        const double sin_d = s[j] * ci - c[j] * si;
+        h[j] = j == i ? 0.0 : lags.zero ? cos_d * k[j] : k[j] * (cos_d * ca[j] + sin_d * sa[j]);
         tail += h[j];
     }
     double diag = simd::hsum(acc) + tail;
