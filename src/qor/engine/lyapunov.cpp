@@ -100,7 +100,13 @@ double pair_terms(std::size_t i, std::size_t n, const double* __restrict s, cons
             const v8 sin_d = sj * ci - cj * si;  // sin(theta_j - theta_i)
             hv = loadu(k + j0) * (cos_d * loadu(ca + j0) + sin_d * loadu(sa + j0));
         }
-        if (i >= j0 && i < j0 + 8) hv[i - j0] = 0.0;
+        if (i >= j0 && i < j0 + 8) {
+            // A lane select: writing the lane through memory would stall the
+            // reload of the whole vector.
+            using index8 = long __attribute__((vector_size(64)));
+            const index8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+            hv = lane == static_cast<long>(i - j0) ? v8{} : hv;
+        }
         storeu(h + j0, hv);
         acc += hv;
     }
