@@ -16,6 +16,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_supervisor(m);
         qor::bindings::register_supervisor_tools(m);
         qor::bindings::register_upde(m);
+        qor::bindings::register_timeseries(m);
         m.finish();
         return 0;
     } catch (...) {

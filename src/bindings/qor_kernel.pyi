@@ -29,6 +29,10 @@ __all__ = [
     "PyActiveInferenceAgent",
     # dense UPDE stepper
     "PyUPDEStepper",
+    # timeseries
+    "recurrence_matrix_fast",
+    "cross_recurrence_matrix_fast",
+    "rqa_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -205,3 +209,15 @@ class PyUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+# ---- timeseries ----------------------------------------------------------------
+
+_U8: TypeAlias = numpy.typing.NDArray[numpy.uint8]
+
+def recurrence_matrix_fast(trajectory: _F64, t: int, d: int, epsilon: float, angular: bool = False) -> _U8: ...
+def cross_recurrence_matrix_fast(
+    traj_a: _F64, traj_b: _F64, t: int, d: int, epsilon: float, angular: bool = False
+) -> _U8: ...
+def rqa_fast(
+    recurrence_flat: _U8, t: int, l_min: int = 2, v_min: int = 2, exclude_main_diagonal: bool = True
+) -> tuple[float, float, float, int, float, float, float, int]: ...

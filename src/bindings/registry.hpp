@@ -11,5 +11,6 @@ void register_spectral(py::Module& m);  // Fiedler value and vector, spectral ga
 void register_supervisor(py::Module& m);  // regime manager, supervisor policy, rule engine
 void register_supervisor_tools(py::Module& m);  // Petri net, boundaries, coherence, projector, agent
 void register_upde(py::Module& m);  // dense UPDE stepper
+void register_timeseries(py::Module& m);  // recurrence, transfer entropy, embedding, correlation integral
 
 }  // namespace qor::bindings

@@ -1,0 +1,59 @@
+// Binning of real values into histogram cells, and the entropy terms built
+// on the counts. Shared by the information measures of the time-series
+// analysis (phase bins of transfer entropy, value bins of mutual
+// information) and by any other estimator that bins phases or values.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "qor/engine/common.hpp"
+
+namespace qor::hist {
+
+// Bin index from a real quotient: truncated toward zero into an unsigned
+// integer with saturation (NaN and negative quotients give 0, quotients
+// beyond 2^64 the largest value), then clamped to n_bins - 1. A plain cast
+// of NaN or of an out-of-range value would be undefined behaviour, and the
+// quotients come from arbitrary user data. n_bins must be at least 1.
+inline std::uint64_t bin_index(double q, std::uint64_t n_bins) noexcept {
+    std::uint64_t b = 0;
+    if (q > 0.0) b = q >= 18446744073709551616.0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(q);
+    return b < n_bins ? b : n_bins - 1;
+}
+
+// std::fmod(x, TWO_PI), bit for bit. Phases usually lie within two turns of
+// zero, where the remainder is x itself or x -/+ 2pi, exact by Sterbenz's
+// lemma (x and 2pi within a factor of two); fmod's library call costs more
+// than the rest of a binning loop, so it is kept for the far-away values
+// (and for NaN and infinities, where it returns NaN).
+inline double fmod_two_pi(double x) noexcept {
+    if (x > -TWO_PI && x < TWO_PI) return x;
+    if (x >= TWO_PI && x <= 2.0 * TWO_PI) return x == 2.0 * TWO_PI ? 0.0 : x - TWO_PI;
+    if (x <= -TWO_PI && x >= -2.0 * TWO_PI) return x == -2.0 * TWO_PI ? -0.0 : x + TWO_PI;
+    return std::fmod(x, TWO_PI);
+}
+
+// Phase bin of `phi` among n_bins bins of width `width` = 2pi/n_bins: the
+// phase is wrapped as fmod(fmod(phi, 2pi) + 2pi, 2pi), which lies in
+// [0, 2pi] (2pi itself when rounding lifts a tiny negative remainder), and
+// the clamp to the last bin catches that case. NaN and infinities give 0.
+inline std::uint64_t phase_bin(double phi, double width, std::uint64_t n_bins) noexcept {
+    const double wrapped = fmod_two_pi(fmod_two_pi(phi) + TWO_PI);
+    return bin_index(wrapped / width, n_bins);
+}
+
+// Equal-width bins spanning [lo, hi]: bin(v) = min(n - 1, trunc((v - lo)/w))
+// with w = (hi - lo)/n, saturating as bin_index does.
+struct RangeBins {
+    double lo;
+    double width;
+    std::uint64_t n_bins;
+
+    RangeBins(double lo_, double hi_, std::uint64_t n) noexcept
+        : lo(lo_), width((hi_ - lo_) / static_cast<double>(n)), n_bins(n) {}
+    std::uint64_t operator()(double v) const noexcept { return bin_index((v - lo) / width, n_bins); }
+};
+
+}  // namespace qor::hist

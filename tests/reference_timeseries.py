@@ -1,0 +1,94 @@
+"""Direct NumPy/Python references for the time-series analysis functions.
+
+Written for clarity, not speed: each follows the documented algorithm step by
+step (cell-by-cell line scans, per-pair histograms), so that the optimised
+module can be compared with it on small inputs.
+"""
+
+from __future__ import annotations
+
+import math
+from collections import Counter
+
+import numpy as np
+
+TWO_PI = 6.283185307179586
+
+
+# --- recurrence -----------------------------------------------------------------
+
+def squared_distances(a: np.ndarray, b: np.ndarray, t: int, d: int, angular: bool) -> np.ndarray:
+    """t x t squared distances, components added in order from zero."""
+    pa, pb = a.reshape(t, d), b.reshape(t, d)
+    acc = np.zeros((t, t))
+    with np.errstate(invalid="ignore"):
+        for k in range(d):
+            diff = pa[:, k][:, None] - pb[:, k][None, :]
+            acc = acc + (4.0 * np.sin(diff * 0.5) ** 2 if angular else diff * diff)
+    return acc
+
+
+def recurrence_matrix(traj: np.ndarray, t: int, d: int, eps: float, angular: bool = False) -> np.ndarray:
+    d2 = squared_distances(traj, traj, t, d, angular)
+    with np.errstate(invalid="ignore"):
+        m = (d2 <= eps * eps).astype(np.uint8)
+    up = np.triu(m, 1)
+    m = up + up.T
+    np.fill_diagonal(m, 1)
+    return m.ravel()
+
+
+def cross_recurrence_matrix(a, b, t, d, eps, angular=False) -> np.ndarray:
+    with np.errstate(invalid="ignore"):
+        return (squared_distances(a, b, t, d, angular) <= eps * eps).astype(np.uint8).ravel()
+
+
+def _scan(cells, threshold, record):
+    count = 0
+    for v in cells:
+        if v:
+            count += 1
+        else:
+            if count >= threshold:
+                record(count)
+            count = 0
+    if count >= threshold:
+        record(count)
+
+
+def rqa(flat: np.ndarray, n: int, l_min: int = 2, v_min: int = 2, exclude: bool = True):
+    """The documented scan, cell by cell, on a private copy."""
+    if n == 0:
+        return (0.0, 0.0, 0.0, 0, 0.0, 0.0, 0.0, 0)
+    m = (np.asarray(flat).reshape(n, n) != 0).astype(np.int64)
+    if exclude:
+        np.fill_diagonal(m, 0)
+    r = int(m.sum())
+    denom = n * n - n if exclude else n * n
+    rr = r / denom if denom else 0.0
+    diag: list[int] = []
+    for k in range(1 if exclude else 0, n):
+        _scan([m[i, i + k] for i in range(n - k)], l_min, diag.append)
+    for k in range(1, n):
+        _scan([m[i + k, i] for i in range(n - k)], l_min, diag.append)
+    vert: list[int] = []
+    for c in range(n):
+        _scan(m[:, c].tolist(), v_min, vert.append)
+    if diag:
+        sd = sum(diag)
+        det = sd / r if r else 0.0
+        avg = sd / len(diag)
+        mx = max(diag)
+        ent = -sum((c / len(diag)) * math.log(c / len(diag)) for c in Counter(diag).values())
+    else:
+        det = avg = ent = 0.0
+        mx = 0
+    if vert:
+        sv = sum(vert)
+        lam = sv / r if r else 0.0
+        tt = sv / len(vert)
+        mv = max(vert)
+    else:
+        lam = tt = 0.0
+        mv = 0
+    return (rr, det, avg, mx, ent, lam, tt, mv)

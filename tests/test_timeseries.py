@@ -1,0 +1,152 @@
+"""Time-series analysis: recurrence matrices and quantification, transfer
+entropy, delay embedding and its parameters, correlation integral."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+from numpy.testing import assert_allclose, assert_array_equal
+
+import qor_kernel as qk
+import reference_timeseries as ref
+from conftest import TWO_PI, run_python
+
+# --- Recurrence analysis ----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "t, d, eps, angular",
+    [(1, 1, 0.5, False), (7, 1, 0.3, False), (70, 2, 0.4, False), (131, 3, 0.6, False), (200, 5, 1.1, False),
+     (64, 3, 0.9, True), (129, 1, 0.5, True), (300, 3, 0.5, False)],
+    ids=["t1", "t7-d1", "t70-d2", "t131-d3", "t200-d5", "angular-d3", "angular-d1", "t300-parallel"],
+)
+def test_recurrence_matrices_match_direct_distances(rng, t, d, eps, angular):
+    a = rng.uniform(-1, 1, t * d) * (3.0 if angular else 1.0)
+    b = rng.uniform(-1, 1, t * d) * (3.0 if angular else 1.0)
+    got = qk.recurrence_matrix_fast(a, t, d, eps, angular=angular)
+    assert got.dtype == np.uint8 and got.shape == (t * t,)
+    assert_array_equal(got, ref.recurrence_matrix(a, t, d, eps, angular))
+    assert_array_equal(got.reshape(t, t), got.reshape(t, t).T)
+    cross = qk.cross_recurrence_matrix_fast(a, b, t, d, eps, angular)
+    assert_array_equal(cross, ref.cross_recurrence_matrix(a, b, t, d, eps, angular))
+
+
+def test_recurrence_matrix_cases():
+    # A single point recurs to itself; its quantification is all zeros.
+    m = qk.recurrence_matrix_fast(np.array([5.0]), 1, 1, 0.1)
+    assert_array_equal(m, [1])
+    assert qk.rqa_fast(m, 1) == (0.0, 0.0, 0.0, 0, 0.0, 0.0, 0.0, 0)
+    # A constant trajectory with epsilon 0 is fully recurrent (inclusive test).
+    assert qk.recurrence_matrix_fast(np.full(12, 2.5), 4, 3, 0.0).all()
+    # The sign of epsilon does not matter; NaN epsilon leaves the diagonal.
+    x = np.array([0.0, 0.5, 3.0])
+    assert_array_equal(qk.recurrence_matrix_fast(x, 3, 1, -0.6), qk.recurrence_matrix_fast(x, 3, 1, 0.6))
+    assert_array_equal(qk.recurrence_matrix_fast(x, 3, 1, math.nan), np.eye(3, dtype=np.uint8).ravel())
+    # d = 0: every pair is at distance 0.
+    assert qk.recurrence_matrix_fast(np.empty(0), 5, 0, 0.0).all()
+    # Angular distance: 0 and 2*pi coincide, pi apart is 4 per component.
+    ang = np.array([0.0, TWO_PI, math.pi])
+    assert_array_equal(qk.recurrence_matrix_fast(ang, 3, 1, 1e-6, angular=True).reshape(3, 3)[0], [1, 1, 0])
+    assert_array_equal(qk.recurrence_matrix_fast(ang, 3, 1, 2.0, angular=True), np.ones(9))
+    assert_array_equal(qk.recurrence_matrix_fast(ang, 3, 1, 1.9999, angular=True).reshape(3, 3)[0], [1, 1, 0])
+
+
+def test_cross_recurrence_of_a_trajectory_with_itself(rng):
+    t, d = 90, 2
+    x = rng.normal(size=t * d)
+    x[[10, 11, 40]] = math.nan  # points 5 and 20 are NaN
+    rec = qk.recurrence_matrix_fast(x, t, d, 0.8)
+    cross = qk.cross_recurrence_matrix_fast(x, x, t, d, 0.8)
+    expected = rec.copy().reshape(t, t)
+    expected[[5, 20], [5, 20]] = 0  # no forced diagonal for NaN points
+    assert_array_equal(cross, expected.ravel())
+    assert rec.reshape(t, t)[5].sum() == 1
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: qk.recurrence_matrix_fast(np.zeros(5), 2, 3, 1.0), "trajectory length 5 != T*d=6"),
+        (lambda: qk.recurrence_matrix_fast(np.zeros(0), 0, 3, 1.0), "t must be > 0"),
+        (lambda: qk.recurrence_matrix_fast(np.zeros(0), 0, 0, 1.0), "t must be > 0"),
+        (lambda: qk.cross_recurrence_matrix_fast(np.zeros(6), np.zeros(5), 2, 3, 1.0),
+         "trajectory lengths mismatch T*d=6"),
+        (lambda: qk.cross_recurrence_matrix_fast(np.zeros(7), np.zeros(6), 2, 3, 1.0),
+         "trajectory lengths mismatch T*d=6"),
+        (lambda: qk.cross_recurrence_matrix_fast(np.zeros(0), np.zeros(0), 0, 1, 1.0), "t must be > 0"),
+        (lambda: qk.rqa_fast(np.zeros(8, np.uint8), 3), "recurrence length 8 != T\u00b2=9"),
+        (lambda: qk.recurrence_matrix_fast(np.zeros(0), 2**62, 0, 1.0), "t*t is too large"),
+        (lambda: qk.recurrence_matrix_fast(np.zeros(3), 2**63, 4, 1.0), "t*d is too large"),
+    ],
+    ids=["length", "t0", "t0-d0", "cross-b", "cross-a", "cross-t0", "rqa-length", "t-squared-overflow",
+         "td-overflow"],
+)
+def test_recurrence_checks(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def _random_matrix(rng, n, density, symmetric):
+    m = (rng.random((n, n)) < density).astype(np.uint8)
+    if symmetric:
+        m = np.triu(m) | np.triu(m).T
+    m[m == 1] = rng.choice([1, 7, 255], size=int(m.sum()))  # any non-zero byte is recurrent
+    return m.ravel()
+
+
+@pytest.mark.parametrize("exclude", [True, False], ids=["excluded", "included"])
+@pytest.mark.parametrize("l_min, v_min", [(2, 2), (0, 0), (1, 3), (5, 1)], ids=["2-2", "0-0", "1-3", "5-1"])
+@pytest.mark.parametrize(
+    "n, density, symmetric",
+    [(1, 1.0, True), (2, 1.0, True), (9, 0.5, False), (63, 0.3, True), (64, 0.6, False), (65, 0.8, True),
+     (130, 0.7, False)],
+    ids=["n1", "n2", "n9", "n63", "n64", "n65", "n130"],
+)
+def test_rqa_matches_cell_by_cell_scan(rng, n, density, symmetric, l_min, v_min, exclude):
+    flat = _random_matrix(rng, n, density, symmetric)
+    before = flat.copy()
+    got = qk.rqa_fast(flat, n, l_min, v_min, exclude)
+    want = ref.rqa(flat, n, l_min, v_min, exclude)
+    assert type(got[3]) is int and type(got[7]) is int
+    assert got[3] == want[3] and got[7] == want[7]
+    assert_allclose(got, want, rtol=1e-13, atol=0)
+    assert_array_equal(flat, before)  # the input is not modified
+
+
+def test_rqa_documented_cases():
+    assert qk.rqa_fast(np.zeros(0, np.uint8), 0) == (0.0, 0.0, 0.0, 0, 0.0, 0.0, 0.0, 0)
+    n = 6
+    ones = np.ones(n * n, np.uint8)
+    rr, det, avg, mx, ent, lam, tt, mv = qk.rqa_fast(ones, n, 1, 1)
+    assert (rr, det, mx) == (1.0, 1.0, n - 1)
+    assert avg == pytest.approx(sum(2 * (n - k) for k in range(1, n)) / (2 * (n - 1)))
+    # Column c: runs of c cells above and n-1-c below the cleared diagonal.
+    vert = [c for c in range(n) if c >= 1] + [n - 1 - c for c in range(n) if n - 1 - c >= 1]
+    assert (mv, tt) == (n - 1, pytest.approx(sum(vert) / len(vert)))
+    # Identity with the diagonal kept: one line of length n, n vertical lines of 1.
+    eye = np.eye(n, dtype=np.uint8).ravel()
+    assert qk.rqa_fast(eye, n, 2, 1, False) == (1 / n, 1.0, float(n), n, -0.0, 1.0, 1.0, 1)
+    assert qk.rqa_fast(eye, n, 2, 2, False)[5:] == (0.0, 0.0, 0)
+    # A single distinct line length has zero entropy.
+    assert qk.rqa_fast(eye, n, 2, 1, False)[4] == 0.0
+
+
+def _embed(x, m, tau):
+    t = len(x) - (m - 1) * tau
+    return np.stack([x[k * tau:k * tau + t] for k in range(m)], axis=1).ravel(), t
+
+
+def test_rqa_of_periodic_signal_and_of_noise(rng):
+    # A sampled sine is deterministic: every recurrence lies on a diagonal line.
+    x = np.sin(2 * np.pi * np.arange(600) / 25.0)
+    emb, t = _embed(x, 2, 6)
+    rr, det, avg, mx, ent, lam, tt, mv = qk.rqa_fast(qk.recurrence_matrix_fast(emb, t, 2, 0.2), t)
+    assert det == 1.0 and 0 < rr < 0.2 and mx > 500
+    # White noise: recurrences are isolated points, few lie on lines.
+    noise = rng.uniform(0, 1, 600)
+    rr_n, det_n, *_ = qk.rqa_fast(qk.recurrence_matrix_fast(noise, 600, 1, 0.05), 600)
+    assert rr_n == pytest.approx(2 * 0.05 - 0.05**2, rel=0.1)
+    assert det_n < 0.25 and det_n == pytest.approx(rr_n * 2, rel=0.5)

@@ -1,0 +1,9 @@
+import numpy as np
+
+from valid_calls import Call
+
+CALLS = {
+    "recurrence_matrix_fast": lambda: Call(args=(np.zeros(6), 3, 2, 0.5), kwargs={"angular": False}),
+    "cross_recurrence_matrix_fast": lambda: Call(args=(np.zeros(6), np.ones(6), 3, 2, 0.5)),
+    "rqa_fast": lambda: Call(args=(np.eye(4, dtype=np.uint8).ravel(), 4), kwargs={"l_min": 2, "v_min": 2}),
+}
