@@ -92,3 +92,44 @@ def rqa(flat: np.ndarray, n: int, l_min: int = 2, v_min: int = 2, exclude: bool 
         lam = tt = 0.0
         mv = 0
     return (rr, det, avg, mx, ent, lam, tt, mv)
+
+
+# --- transfer entropy -------------------------------------------------------------
+
+def phase_bins(phases: np.ndarray, n_bins: int) -> np.ndarray:
+    """bin = min(B-1, trunc(wrap(phi)/w)), wrap = fmod(fmod(phi, 2pi) + 2pi, 2pi); NaN -> 0."""
+    w = TWO_PI / n_bins
+    with np.errstate(invalid="ignore"):
+        wrapped = np.fmod(np.fmod(phases, TWO_PI) + TWO_PI, TWO_PI)
+        q = wrapped / w
+        b = np.where(np.isnan(q) | (q < 0), 0, np.minimum(np.floor(np.nan_to_num(q, nan=0.0)), n_bins - 1))
+    return b.astype(np.int64)
+
+
+def conditional_entropy(target: np.ndarray, condition: np.ndarray, n_states: int) -> float:
+    m = len(target)
+    a = int(target.max()) + 1
+    joint = np.zeros((n_states, a), dtype=np.int64)
+    np.add.at(joint, (condition, target), 1)
+    h = 0.0
+    for s in range(n_states):
+        count = joint[s].sum()
+        if count < 2:
+            continue
+        inner = 0.0
+        for j in joint[s]:
+            if j > 0:
+                p = j / count
+                inner += p * math.log(p)
+        h += (count / m) * -inner
+    return h
+
+
+def phase_transfer_entropy(source: np.ndarray, target: np.ndarray, n_bins: int) -> float:
+    n = min(len(source), len(target))
+    if n_bins == 0 or n < 3:
+        return 0.0
+    x, y = phase_bins(source[:n], n_bins), phase_bins(target[:n], n_bins)
+    h1 = conditional_entropy(y[1:], y[:-1], n_bins)
+    h2 = conditional_entropy(y[1:], y[:-1] * n_bins + x[:-1], n_bins * n_bins)
+    return max(h1 - h2, 0.0)

@@ -150,3 +150,96 @@ def test_rqa_of_periodic_signal_and_of_noise(rng):
     rr_n, det_n, *_ = qk.rqa_fast(qk.recurrence_matrix_fast(noise, 600, 1, 0.05), 600)
     assert rr_n == pytest.approx(2 * 0.05 - 0.05**2, rel=0.1)
     assert det_n < 0.25 and det_n == pytest.approx(rr_n * 2, rel=0.5)
+
+
+# --- Transfer entropy --------------------------------------------------------------
+
+
+def _coupled_phases(rng, n, t):
+    """Phase series with directed influence i-1 -> i, unwrapped over many turns."""
+    x = rng.uniform(0, 0.6, (n, t)).cumsum(axis=1)
+    for i in range(1, n):
+        x[i, 1:] += 0.8 * x[i - 1, :-1]
+    return x
+
+
+@pytest.mark.parametrize("n_bins", [1, 2, 5, 8, 32, 33, 100], ids=lambda b: f"B{b}")
+def test_transfer_entropy_matches_reference(rng, n_bins):
+    x = _coupled_phases(rng, 4, 400)
+    x[2, 17] = math.nan
+    x[3, 5] = -math.inf
+    flat = x.ravel()
+    got = qk.transfer_entropy_matrix_fast(flat, 4, 400, n_bins)
+    for i in range(4):
+        for k in range(4):
+            want = 0.0 if i == k else ref.phase_transfer_entropy(x[i], x[k], n_bins)
+            pair = qk.phase_transfer_entropy_fast(x[i], x[k], n_bins)
+            assert pair == got[i * 4 + k] or i == k  # the matrix is the pair function, element by element
+            # Sums of a few hundred p*ln(p) terms; the logarithms may differ in the last ulp.
+            assert_allclose(got[i * 4 + k], want, rtol=1e-12, atol=1e-14)
+
+
+def test_transfer_entropy_science(rng):
+    b = 8
+    # A one-step delayed copy of a uniform independent source carries ln(B).
+    src = rng.uniform(0, TWO_PI, 20001)
+    tgt = np.concatenate([[0.0], src[:-1]])
+    assert qk.phase_transfer_entropy_fast(src, tgt, b) == pytest.approx(math.log(b), abs=0.02)
+    # Independent series: close to zero (the positive bias of the plug-in estimate shrinks with T).
+    other = rng.uniform(0, TWO_PI, 20001)
+    assert 0.0 <= qk.phase_transfer_entropy_fast(src, other, b) < 0.01
+    # Identical series and constant targets carry nothing.
+    assert qk.phase_transfer_entropy_fast(src, src, b) == 0.0
+    assert qk.phase_transfer_entropy_fast(src, np.full(20001, 1.0), b) == 0.0
+    # The matrix finds the direction of the influence.
+    x = rng.uniform(0, TWO_PI, (3, 5000))
+    for i in (1, 2):
+        x[i, 1:] = x[i - 1, :-1] + rng.normal(0, 0.3, 4999)
+    te = qk.transfer_entropy_matrix_fast(x.ravel(), 3, 5000, 8).reshape(3, 3)
+    assert te[0, 1] > 10 * te[1, 0] and te[1, 2] > 10 * te[2, 1]
+    assert_array_equal(np.diag(te), 0.0)
+
+
+def test_transfer_entropy_degenerate_cases():
+    a = np.array([0.1, 2.0, 4.0, 0.5, 3.0])
+    assert qk.phase_transfer_entropy_fast(a, a[::-1].copy(), 0) == 0.0
+    assert qk.phase_transfer_entropy_fast(a[:2], a[:2], 4) == 0.0
+    assert qk.phase_transfer_entropy_fast(a, a[:2], 4) == 0.0  # the shorter length is used
+    assert qk.phase_transfer_entropy_fast(a, a[::-1].copy(), 1) == 0.0
+    assert_array_equal(qk.transfer_entropy_matrix_fast(a, 1, 5, 4), [0.0])
+    assert_array_equal(qk.transfer_entropy_matrix_fast(np.zeros(4), 2, 2, 4), np.zeros(4))
+    # 2*pi and 0 share bin 0; -0.1 falls into the last bin.
+    assert_array_equal(ref.phase_bins(np.array([TWO_PI, 0.0, -0.1]), 8), [0, 0, 7])
+    s = np.array([0.0, TWO_PI, -0.1, 1.0, TWO_PI * 3, -0.1 - TWO_PI * 5] * 50)
+    assert_allclose(qk.phase_transfer_entropy_fast(s, np.roll(s, 1), 8),
+                    ref.phase_transfer_entropy(s, np.roll(s, 1), 8), rtol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: qk.transfer_entropy_matrix_fast(np.zeros(5), 2, 3, 4), "phase_series length 5 != N*T=6"),
+        (lambda: qk.transfer_entropy_matrix_fast(np.zeros(0), 0, 3, 4), "n_osc must be > 0"),
+        (lambda: qk.transfer_entropy_matrix_fast(np.zeros(0), 0, 0, 4), "n_osc must be > 0"),
+        (lambda: qk.te_adapt_coupling_fast(np.zeros(8), np.zeros(9), 3, 0.1, 0.1),
+         "knm must hold at least n*n = 9 values, got 8"),
+        (lambda: qk.te_adapt_coupling_fast(np.zeros(9), np.zeros(3), 3, 0.1, 0.1),
+         "te must hold at least n*n = 9 values, got 3"),
+    ],
+    ids=["length", "n0", "n0-t0", "short-knm", "short-te"],
+)
+def test_transfer_entropy_checks(call, message):
+    with pytest.raises(ValueError) as info:
+        call()
+    assert str(info.value) == message
+
+
+def test_te_adapt_coupling():
+    knm = np.array([5.0, -1.0, 2.0, 3.0, 7.0, math.nan, -4.0, 0.5, 9.0, 99.0])  # one value past n*n
+    te = np.array([1.0, 0.5, 0.25, 2.0, 1.0, 0.0, 3.0, 0.0, 1.0])
+    out = qk.te_adapt_coupling_fast(knm, te, 3, 0.0, 0.0)
+    assert_array_equal(out, [0.0, 0.0, 2.0, 3.0, 0.0, 0.0, 0.0, 0.5, 0.0])
+    out = qk.te_adapt_coupling_fast(knm, te, 3, 2.0, 0.5)
+    assert_array_equal(out, [0.0, 0.5, 1.5, 5.5, 0.0, 0.0, 4.0, 0.25, 0.0])
+    assert_array_equal(qk.te_adapt_coupling_fast(knm, te, 3, 1.0, 1.0), [0, 0.5, 0.25, 2, 0, 0, 3, 0, 0])
+    assert qk.te_adapt_coupling_fast(np.zeros(0), np.zeros(0), 0, 1.0, 1.0).shape == (0,)

@@ -6,6 +6,8 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/recurrence.hpp"
+#include "qor/engine/te_adaptive.hpp"
+#include "qor/engine/transfer_entropy.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -72,6 +74,39 @@ RqaTuple rqa_fast(ArrayIn<std::uint8_t> recurrence_flat, std::size_t t, std::siz
     return {r.rr, r.det, r.avg_diag, r.max_diag, r.ent_diag, r.lam, r.trap_time, r.max_vert};
 }
 
+// --- Transfer entropy -----------------------------------------------------------
+
+double phase_transfer_entropy_fast(ArrayIn<double> source, ArrayIn<double> target, std::uint64_t n_bins) {
+    return qor::phase_transfer_entropy(source, target, n_bins);
+}
+
+std::vector<double> transfer_entropy_matrix_fast(ArrayIn<double> phase_series, std::size_t n_osc,
+                                                 std::size_t n_time, std::uint64_t n_bins) {
+    const std::size_t nt = py::checked_mul(n_osc, n_time, "N*T");
+    if (phase_series.size() != nt)
+        py::value_error("phase_series length " + std::to_string(phase_series.size()) + " != N*T=" +
+                        std::to_string(nt));
+    if (n_osc == 0) py::value_error("n_osc must be > 0");
+    (void)py::checked_mul(n_osc, n_osc, "N*N");
+    return py::unwrap(qor::transfer_entropy_matrix(phase_series, n_osc, n_time, n_bins));
+}
+
+// Only the first n*n values are read; a shorter array is refused here so
+// that nothing is read past its end.
+void require_square(const ArrayIn<double>& a, const char* name, std::size_t nn) {
+    if (a.size() < nn)
+        py::value_error(std::string(name) + " must hold at least n*n = " + std::to_string(nn) + " values, got " +
+                        std::to_string(a.size()));
+}
+
+std::vector<double> te_adapt_coupling_fast(ArrayIn<double> knm, ArrayIn<double> te, std::size_t n, double lr,
+                                           double decay) {
+    const std::size_t nn = py::checked_mul(n, n, "n*n");
+    require_square(knm, "knm", nn);
+    require_square(te, "te", nn);
+    return py::unwrap(qor::te_adapt_coupling(knm, te, n, lr, decay));
+}
+
 }  // namespace
 
 void register_timeseries(py::Module& m) {
@@ -102,6 +137,26 @@ void register_timeseries(py::Module& m) {
         "vertical line (at least v_min cells); max_diag and max_vert are ints. With exclude_main_diagonal "
         "the main diagonal counts as non-recurrent. All zeros for t = 0. Raises ValueError when the length "
         "is not t*t (\"recurrence length {} != T\xC2\xB2={}\").");
+    m.def<&phase_transfer_entropy_fast>(
+        "phase_transfer_entropy_fast", {"source", "target", "n_bins"},
+        "Transfer entropy from source to target phases in nats, with a history of one sample: "
+        "H(Y'|Y) - H(Y'|Y,X) clamped at 0, where phases (float64, radians, any range) are wrapped and binned "
+        "into n_bins bins of width 2*pi/n_bins. Uses the first min(len(source), len(target)) samples. Returns a "
+        "float; 0.0 when n_bins is 0 or fewer than 3 common samples.");
+    m.def<&transfer_entropy_matrix_fast>(
+        "transfer_entropy_matrix_fast", {"phase_series", "n_osc", "n_time", "n_bins"},
+        "Transfer entropy of every ordered pair of n_osc phase series of n_time samples, as "
+        "phase_transfer_entropy_fast computes it. phase_series is a float64 array of n_osc*n_time values, "
+        "oscillator-major (series i at i*n_time .. i*n_time + n_time - 1). Returns a float64 array of "
+        "n_osc*n_osc values, row-major: element i*n_osc + k is the transfer entropy from i to k; the diagonal "
+        "is 0. Raises ValueError when the length is not n_osc*n_time (\"phase_series length {} != N*T={}\") "
+        "or n_osc is 0.");
+    m.def<&te_adapt_coupling_fast>(
+        "te_adapt_coupling_fast", {"knm", "te", "n", "lr", "decay"},
+        "Coupling adapted to a transfer-entropy matrix: returns a new float64 array of n*n values, row-major, "
+        "with K'_ij = max(0, K_ij*(1 - decay) + lr*TE_ij) for i != j (NaN becomes 0) and a zero diagonal. knm "
+        "and te are flat row-major n*n float64 matrices; their diagonals and any values past n*n are not read. "
+        "Raises ValueError when knm or te holds fewer than n*n values.");
 }
 
 }  // namespace qor::bindings

@@ -33,6 +33,9 @@ __all__ = [
     "recurrence_matrix_fast",
     "cross_recurrence_matrix_fast",
     "rqa_fast",
+    "phase_transfer_entropy_fast",
+    "transfer_entropy_matrix_fast",
+    "te_adapt_coupling_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -221,3 +224,6 @@ def cross_recurrence_matrix_fast(
 def rqa_fast(
     recurrence_flat: _U8, t: int, l_min: int = 2, v_min: int = 2, exclude_main_diagonal: bool = True
 ) -> tuple[float, float, float, int, float, float, float, int]: ...
+def phase_transfer_entropy_fast(source: _F64, target: _F64, n_bins: int) -> float: ...
+def transfer_entropy_matrix_fast(phase_series: _F64, n_osc: int, n_time: int, n_bins: int) -> _F64: ...
+def te_adapt_coupling_fast(knm: _F64, te: _F64, n: int, lr: float, decay: float) -> _F64: ...

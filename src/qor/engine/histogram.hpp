@@ -23,16 +23,24 @@ inline std::uint64_t bin_index(double q, std::uint64_t n_bins) noexcept {
     return b < n_bins ? b : n_bins - 1;
 }
 
-// std::fmod(x, TWO_PI), bit for bit. Phases usually lie within two turns of
-// zero, where the remainder is x itself or x -/+ 2pi, exact by Sterbenz's
-// lemma (x and 2pi within a factor of two); fmod's library call costs more
-// than the rest of a binning loop, so it is kept for the far-away values
-// (and for NaN and infinities, where it returns NaN).
+// std::fmod(x, TWO_PI), bit for bit, without the library call below 2^50
+// in magnitude (fmod costs more than the rest of a binning loop, and
+// unwrapped phases of many turns are common). The remainder |x| - k*2pi for
+// the true quotient k is a double, so one fused multiply-add with that k
+// returns it exactly; the rounded division can miss k by one, which shows
+// as a trial remainder outside [0, 2pi) (rounding cannot move it across
+// those bounds) and is corrected. The sign is that of x, as fmod's.
 inline double fmod_two_pi(double x) noexcept {
-    if (x > -TWO_PI && x < TWO_PI) return x;
-    if (x >= TWO_PI && x <= 2.0 * TWO_PI) return x == 2.0 * TWO_PI ? 0.0 : x - TWO_PI;
-    if (x <= -TWO_PI && x >= -2.0 * TWO_PI) return x == -2.0 * TWO_PI ? -0.0 : x + TWO_PI;
-    return std::fmod(x, TWO_PI);
+    const double a = std::fabs(x);
+    if (a < TWO_PI) return x;
+    if (!(a < 0x1p50)) return std::fmod(x, TWO_PI);  // also NaN and infinities
+    double k = std::trunc(a / TWO_PI);
+    double r = std::fma(-k, TWO_PI, a);
+    if (r < 0.0)
+        r = std::fma(-(k - 1.0), TWO_PI, a);
+    else if (r >= TWO_PI)
+        r = std::fma(-(k + 1.0), TWO_PI, a);
+    return std::copysign(r, x);
 }
 
 // Phase bin of `phi` among n_bins bins of width `width` = 2pi/n_bins: the
