@@ -133,3 +133,88 @@ def phase_transfer_entropy(source: np.ndarray, target: np.ndarray, n_bins: int) 
     h1 = conditional_entropy(y[1:], y[:-1], n_bins)
     h2 = conditional_entropy(y[1:], y[:-1] * n_bins + x[:-1], n_bins * n_bins)
     return max(h1 - h2, 0.0)
+
+
+# --- embedding -------------------------------------------------------------------
+
+def delay_embed(x: np.ndarray, tau: int, m: int) -> np.ndarray:
+    n = len(x) - tau * (m - 1)
+    return np.stack([x[k * tau:k * tau + n] for k in range(m)], axis=1).ravel()
+
+
+def auto_mutual_information(x: np.ndarray, lag: int, n_bins: int) -> float:
+    t = len(x)
+    if lag >= t or n_bins == 0:
+        return 0.0
+    lo, hi = x.min(), x.max()
+    if hi - lo == 0:
+        return 0.0
+    w = (hi - lo) / n_bins
+    b = np.minimum(np.floor((x - lo) / w), n_bins - 1).astype(np.int64)
+    p = t - lag
+    joint = np.zeros((n_bins, n_bins), dtype=np.int64)
+    np.add.at(joint, (b[:p], b[lag:lag + p]), 1)
+    row, col = joint.sum(axis=1), joint.sum(axis=0)
+    mi = 0.0
+    for i in range(n_bins):
+        if row[i] == 0:
+            continue
+        for j in range(n_bins):
+            if joint[i, j] and col[j]:
+                pij = joint[i, j] / p
+                mi += pij * math.log(pij / ((row[i] / p) * (col[j] / p)))
+    return mi
+
+
+def optimal_delay(x: np.ndarray, max_lag: int = 100, n_bins: int = 32) -> int:
+    lags = min(len(x) // 2, max_lag)
+    if lags <= 1:
+        return 1
+    mi = [auto_mutual_information(x, lag, n_bins) for lag in range(lags)]
+    for lag in range(1, lags - 1):
+        if mi[lag - 1] > mi[lag] < mi[lag + 1]:
+            return lag
+    return 1
+
+
+def nearest_neighbors(points: np.ndarray, m: int, n: int):
+    """Brute-force nearest other point: squared distances, first of equal minima."""
+    p = points.reshape(n, m)
+    d2 = np.zeros((n, n))
+    for k in range(m):
+        diff = p[:, k][:, None] - p[:, k][None, :]
+        d2 = d2 + diff * diff
+    np.fill_diagonal(d2, np.inf)
+    d2 = np.where(np.isnan(d2), np.inf, d2)
+    idx = np.argmin(d2, axis=1)  # first index of the minimum
+    best = d2[np.arange(n), idx]
+    idx = np.where(np.isinf(best), 0, idx)
+    return np.sqrt(best), idx
+
+
+def optimal_dimension(x: np.ndarray, tau: int, max_dim: int = 10, rtol: float = 15.0, atol: float = 2.0) -> int:
+    t = len(x)
+    sigma = math.sqrt(float(np.mean((x - np.mean(x)) ** 2)))
+    if sigma == 0:
+        return 1
+    if max_dim == 0:
+        return 0
+    m = 1
+    while True:
+        if t - m * tau < 2 or tau == 0:
+            return m
+        n = t - tau * (m - 1)
+        r, j = nearest_neighbors(delay_embed(x, tau, m), m, n)
+        tested = false = 0
+        for i in range(n):
+            if np.isinf(r[i]) or r[i] == 0 or i + m * tau >= t or j[i] + m * tau >= t:
+                continue
+            tested += 1
+            delta = x[i + m * tau] - x[j[i] + m * tau]
+            if abs(delta) / r[i] > rtol or math.sqrt(delta * delta + r[i] ** 2) / sigma > atol:
+                false += 1
+        if tested == 0 or false / tested < 0.01:
+            return m
+        if m >= max_dim:
+            return max_dim
+        m += 1

@@ -243,3 +243,94 @@ def test_te_adapt_coupling():
     assert_array_equal(out, [0.0, 0.5, 1.5, 5.5, 0.0, 0.0, 4.0, 0.25, 0.0])
     assert_array_equal(qk.te_adapt_coupling_fast(knm, te, 3, 1.0, 1.0), [0, 0.5, 0.25, 2, 0, 0, 3, 0, 0])
     assert qk.te_adapt_coupling_fast(np.zeros(0), np.zeros(0), 0, 1.0, 1.0).shape == (0,)
+
+
+# --- Delay embedding and embedding parameters ----------------------------------------
+
+
+def rossler_x(n, dt=0.05, drop=1000, a=0.25, b=0.25, c=4.0):
+    """x-component of the Roessler system, fourth-order Runge-Kutta."""
+    def f(s):
+        x, y, z = s
+        return np.array([-y - z, x + a * y, b + z * (x - c)])
+
+    s = np.array([1.0, 1.0, 1.0])
+    out = np.empty(n + drop)
+    for i in range(n + drop):
+        k1 = f(s)
+        k2 = f(s + dt / 2 * k1)
+        k3 = f(s + dt / 2 * k2)
+        k4 = f(s + dt * k3)
+        s = s + dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+        out[i] = s[0]
+    return out[drop:]
+
+
+def test_delay_embed():
+    x = np.arange(5.0)
+    assert_array_equal(qk.delay_embed_fast(x, 2, 2), [0, 2, 1, 3, 2, 4])
+    one = qk.delay_embed_fast(x, 3, 1)
+    assert_array_equal(one, x)
+    assert not np.shares_memory(one, x)
+    assert_array_equal(qk.delay_embed_fast(x, 2, 3), [0, 2, 4])
+    y = np.random.default_rng(5).normal(size=97)
+    assert_array_equal(qk.delay_embed_fast(y, 7, 4), ref.delay_embed(y, 7, 4))
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ((np.arange(5.0), 2, 0), "dimension must be >= 1"),
+        ((np.arange(5.0), 0, 0), "dimension must be >= 1"),
+        ((np.arange(5.0), 0, 2), "delay must be >= 1"),
+        ((np.arange(5.0), 2, 4), "Signal too short (T=5) for delay=2, dimension=4: need T > 6"),
+        ((np.zeros(0), 1, 1), "Signal too short (T=0) for delay=1, dimension=1: need T > 0"),
+        ((np.arange(5.0), 2**63, 3), "Signal too short (T=5) for delay=9223372036854775808, dimension=3: "
+                                     "need T > 18446744073709551616"),
+    ],
+    ids=["dimension0", "both0", "delay0", "short", "empty", "span-beyond-64-bits"],
+)
+def test_delay_embed_checks(args, message):
+    with pytest.raises(ValueError) as info:
+        qk.delay_embed_fast(*args)
+    assert str(info.value) == message
+
+
+def test_optimal_delay_matches_reference(rng):
+    x = np.sin(np.arange(400) * 0.15) + 0.3 * rng.normal(size=400)
+    for max_lag, n_bins in [(100, 32), (30, 8), (50, 1000), (100, 0)]:
+        assert qk.optimal_delay_fast(x, max_lag, n_bins) == ref.optimal_delay(x, max_lag, n_bins)
+    r = rossler_x(3000)
+    tau = qk.optimal_delay_fast(r)
+    assert tau == ref.optimal_delay(r) and 5 <= tau <= 40  # a fraction of the ~120-sample period
+
+
+def test_optimal_delay_fallbacks():
+    assert qk.optimal_delay_fast(np.full(100, 3.0)) == 1  # all values 0, no strict minimum
+    assert qk.optimal_delay_fast(np.arange(3.0)) == 1  # L = 1
+    assert qk.optimal_delay_fast(np.zeros(0)) == 1
+
+
+def test_nearest_neighbours_through_dimension_choice(rng):
+    # Equal distances keep the first point; NaNs never qualify. Checked
+    # through the false-neighbour count against the reference.
+    with_nan = rng.normal(size=300)
+    with_nan[10] = math.nan
+    cases = [(rossler_x(800), 8), (rng.normal(size=300), 1), (np.round(rng.normal(size=300), 1), 2), (with_nan, 1)]
+    for x, tau in cases:
+        for max_dim in (1, 3, 10):
+            for rtol, atol in [(15.0, 2.0), (2.0, 0.5), (30.0, 10.0)]:
+                assert qk.optimal_dimension_fast(x, tau, max_dim, rtol, atol) == ref.optimal_dimension(
+                    x, tau, max_dim, rtol, atol)
+
+
+def test_optimal_dimension_cases(rng):
+    r = rossler_x(2000)
+    assert qk.optimal_dimension_fast(r, 8) == 3  # the Roessler attractor unfolds in three dimensions
+    assert qk.optimal_dimension_fast(np.full(50, 2.0), 1) == 1
+    assert qk.optimal_dimension_fast(rng.normal(size=50), 1, max_dim=0) == 0
+    assert qk.optimal_dimension_fast(np.array([1.0, 2.0]), 1) == 1  # T - tau < 2
+    assert qk.optimal_dimension_fast(rng.normal(size=50), 0) == 1  # not embeddable with delay 0
+    assert qk.optimal_dimension_fast(np.zeros(0), 1) == 1
+    # White noise never unfolds: the search runs to max_dim.
+    assert qk.optimal_dimension_fast(rng.normal(size=400), 1, max_dim=4, rtol=2.0, atol=0.5) == 4

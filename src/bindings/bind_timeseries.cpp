@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "qor/engine/embedding.hpp"
 #include "qor/engine/recurrence.hpp"
 #include "qor/engine/te_adaptive.hpp"
 #include "qor/engine/transfer_entropy.hpp"
@@ -107,6 +108,25 @@ std::vector<double> te_adapt_coupling_fast(ArrayIn<double> knm, ArrayIn<double> 
     return py::unwrap(qor::te_adapt_coupling(knm, te, n, lr, decay));
 }
 
+// --- Delay embedding ------------------------------------------------------------
+
+std::vector<double> delay_embed_fast(ArrayIn<double> signal, std::size_t delay, std::size_t dimension) {
+    auto embedded = qor::delay_embed(signal, delay, dimension);
+    // The engine's texts are the documented messages, shown without a kind
+    // prefix.
+    if (!embedded.ok()) py::value_error(embedded.error().message);
+    return std::move(embedded).value();
+}
+
+std::size_t optimal_delay_fast(ArrayIn<double> signal, std::size_t max_lag, std::uint64_t n_bins) {
+    return qor::optimal_delay(signal, max_lag, n_bins);
+}
+
+std::size_t optimal_dimension_fast(ArrayIn<double> signal, std::size_t delay, std::size_t max_dim, double rtol,
+                                   double atol) {
+    return qor::optimal_dimension(signal, delay, max_dim, rtol, atol);
+}
+
 }  // namespace
 
 void register_timeseries(py::Module& m) {
@@ -157,6 +177,25 @@ void register_timeseries(py::Module& m) {
         "with K'_ij = max(0, K_ij*(1 - decay) + lr*TE_ij) for i != j (NaN becomes 0) and a zero diagonal. knm "
         "and te are flat row-major n*n float64 matrices; their diagonals and any values past n*n are not read. "
         "Raises ValueError when knm or te holds fewer than n*n values.");
+    m.def<&delay_embed_fast>(
+        "delay_embed_fast", {"signal", "delay", "dimension"},
+        "Time-delay embedding of a float64 signal of T samples. Returns a float64 array of N*dimension values, "
+        "N = T - delay*(dimension-1), point-major: point t is (x_t, x_{t+delay}, ..., "
+        "x_{t+(dimension-1)*delay}). Raises ValueError \"dimension must be >= 1\", \"delay must be >= 1\" or "
+        "\"Signal too short (T={}) for delay={}, dimension={}: need T > {}\".");
+    m.def<&optimal_delay_fast>(
+        "optimal_delay_fast", {"signal", py::arg("max_lag", 100), py::arg("n_bins", 32)},
+        "Embedding delay of a float64 signal: the first strict local minimum of its auto mutual information "
+        "(n_bins equal bins over [min, max] of the signal) over the lags 1 .. L-2, L = min(T//2, max_lag). "
+        "Returns an int; 1 when there is no such minimum or L <= 1.");
+    m.def<&optimal_dimension_fast>(
+        "optimal_dimension_fast",
+        {"signal", "delay", py::arg("max_dim", 10), py::arg("rtol", 15.0), py::arg("atol", 2.0)},
+        "Embedding dimension of a float64 signal by the false-nearest-neighbour test with the given delay: the "
+        "first dimension m whose nearest neighbours (brute force) are false for fewer than 1 % of the tested "
+        "points, a neighbour at distance r being false when the next delayed component differs by delta with "
+        "|delta|/r > rtol or sqrt(delta^2 + r^2)/std(signal) > atol. Returns an int: 1 for a constant signal, "
+        "0 when max_dim is 0, m when the signal is too short or cannot be embedded at m, at most max_dim.");
 }
 
 }  // namespace qor::bindings
