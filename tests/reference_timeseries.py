@@ -218,3 +218,53 @@ def optimal_dimension(x: np.ndarray, tau: int, max_dim: int = 10, rtol: float = 
         if m >= max_dim:
             return max_dim
         m += 1
+
+
+# --- correlation integral --------------------------------------------------------
+
+MASK64 = (1 << 64) - 1
+
+
+def sampled_pair_distances(traj: np.ndarray, t: int, d: int, max_pairs: int, seed: int, workers: int) -> np.ndarray:
+    """The documented sampling: one generator per task, 31-bit draws, pairs of distinct points."""
+    pts = traj.reshape(t, d)
+    per_task = max_pairs // workers
+    out = []
+    for k in range(workers):
+        s = ((k * 11400714819323198485) & MASK64) ^ seed
+
+        def draw():
+            nonlocal s
+            s = (s * 6364136223846793005 + 1442695040888963407) & MASK64
+            return s >> 33
+
+        for _ in range(per_task):
+            while True:
+                i, j = draw(), draw()
+                i, j = i % t, j % t
+                if i != j:
+                    break
+            acc = 0.0
+            for c in range(d):
+                diff = pts[i, c] - pts[j, c]
+                acc += diff * diff
+            out.append(math.sqrt(acc))
+    return np.array(out)
+
+
+def correlation_integral(traj, t, d, eps, max_pairs=50000, seed=42, workers=1) -> np.ndarray:
+    eps = np.asarray(eps, dtype=float)
+    if t <= 1:
+        return np.zeros(len(eps))
+    if max_pairs < t * (t - 1) // 2:
+        dist = sampled_pair_distances(traj, t, d, max_pairs, seed, workers)
+    else:
+        pts = traj.reshape(t, d)
+        i, j = np.triu_indices(t, 1)
+        acc = np.zeros(len(i))
+        for c in range(d):
+            diff = pts[i, c] - pts[j, c]
+            acc = acc + diff * diff
+        dist = np.sqrt(acc)
+    with np.errstate(invalid="ignore"):
+        return np.array([np.count_nonzero(dist < e) for e in eps]) / len(dist)

@@ -334,3 +334,113 @@ def test_optimal_dimension_cases(rng):
     assert qk.optimal_dimension_fast(np.zeros(0), 1) == 1
     # White noise never unfolds: the search runs to max_dim.
     assert qk.optimal_dimension_fast(rng.normal(size=400), 1, max_dim=4, rtol=2.0, atol=0.5) == 4
+
+
+# --- Correlation integral ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("n_radii", [1, 5, 20, 33, 80], ids=lambda k: f"radii{k}")
+def test_correlation_integral_all_pairs_matches_reference(rng, n_radii):
+    t, d = 300, 3
+    x = rng.normal(size=t * d)
+    x[7] = math.nan  # point 2: its distances count only in the denominator
+    eps = rng.uniform(0.0, 5.0, n_radii)
+    eps[0] = math.nan
+    if n_radii > 3:
+        eps[1], eps[2], eps[3] = math.inf, -1.0, 0.0
+    got = qk.correlation_integral_fast(x, t, d, eps, max_pairs=t * (t - 1) // 2)
+    assert_array_equal(got, ref.correlation_integral(x, t, d, eps, max_pairs=10**9))
+    # All pairs do not depend on the seed.
+    assert_array_equal(got, qk.correlation_integral_fast(x, t, d, eps, max_pairs=10**9, seed=7))
+
+
+def test_correlation_integral_documented_cases():
+    x = np.array([0.0, 1.0, 3.0])
+    assert_allclose(qk.correlation_integral_fast(x, 3, 1, np.array([1.0, 1.5, 3.5, 0.0, -2.0, math.inf])),
+                    [0.0, 1 / 3, 1.0, 0.0, 0.0, 1.0], rtol=0, atol=0)
+    eps = np.array([0.5, 1.0])
+    for traj, t, d in [(np.array([4.0, 2.0]), 1, 2), (np.zeros(0), 0, 5), (np.zeros(0), 1, 0)]:
+        assert_array_equal(qk.correlation_integral_fast(traj, t, d, eps), [0.0, 0.0])
+    # d = 0: every distance is 0.
+    assert_array_equal(qk.correlation_integral_fast(np.zeros(0), 50, 0, np.array([0.0, 1e-300, -1.0, math.nan])),
+                       [0.0, 1.0, 0.0, 0.0])
+    assert qk.correlation_integral_fast(np.zeros(0), 2**40, 0, np.array([1.0]))[0] == 1.0  # sampled
+    assert qk.correlation_integral_fast(x, 3, 1, np.zeros(0)).shape == (0,)
+    # Sampling with fewer pairs than workers records nothing: NaN.
+    assert np.isnan(qk.correlation_integral_fast(np.arange(400.0), 400, 1, eps, max_pairs=0)).all()
+
+
+def test_correlation_integral_checks():
+    with pytest.raises(ValueError) as info:
+        qk.correlation_integral_fast(np.zeros(5), 2, 3, np.ones(2))
+    assert str(info.value) == "trajectory length 5 != T*d=6"
+
+
+@pytest.mark.slow
+def test_correlation_integral_sampling_follows_the_pool_size():
+    # The sample is drawn by one generator per worker: the result equals the
+    # documented draw for the pool size in use, and reproduces for that size.
+    code = """
+        import numpy as np, qor_kernel as qk, sys
+        sys.path.insert(0, {tests!r})
+        import reference_timeseries as ref
+        from threadpoolctl import threadpool_info
+        workers = max(p["num_threads"] for p in threadpool_info() if p["internal_api"] == "openmp")
+        rng = np.random.default_rng(11)
+        t, d = 500, 2
+        x = rng.normal(size=t * d)
+        eps = np.array([0.1, 0.5, 1.0, 2.0, 10.0])
+        got = qk.correlation_integral_fast(x, t, d, eps, max_pairs=3001, seed=99)
+        assert np.array_equal(got, qk.correlation_integral_fast(x, t, d, eps, max_pairs=3001, seed=99))
+        want = ref.correlation_integral(x, t, d, eps, max_pairs=3001, seed=99, workers=workers)
+        assert np.array_equal(got, want), (got, want)
+        print(workers, got.tolist())
+    """
+    import pathlib
+    tests = str(pathlib.Path(__file__).resolve().parent)
+    outputs = {n: run_python(code.format(tests=tests), env={"OMP_NUM_THREADS": n}).split(" ", 1) for n in ("1", "2")}
+    assert outputs["1"][0] == "1" and outputs["2"][0] == "2"
+
+
+def _henon(n, drop=1000):
+    x, y = 0.1, 0.1
+    out = np.empty((n, 2))
+    for i in range(n + drop):
+        x, y = 1.0 - 1.4 * x * x + y, 0.3 * x
+        if i >= drop:
+            out[i - drop] = (x, y)
+    return out
+
+
+def test_henon_correlation_dimension():
+    pts = _henon(3000)
+    eps = np.logspace(-2.5, -1.0, 8)
+    c = qk.correlation_integral_fast(pts.ravel(), 3000, 2, eps, max_pairs=10**7)
+    slope = np.polyfit(np.log(eps), np.log(c), 1)[0]
+    assert slope == pytest.approx(1.21, abs=0.06)
+    # The sampled estimate agrees with the exact one.
+    sampled = qk.correlation_integral_fast(pts.ravel(), 3000, 2, eps, max_pairs=400000, seed=3)
+    assert_allclose(sampled, c, rtol=0.1)
+
+
+@pytest.mark.slow
+def test_results_do_not_depend_on_the_thread_count():
+    code = """
+        import hashlib, numpy as np, qor_kernel as qk
+        rng = np.random.default_rng(4)
+        x = rng.normal(size=700 * 3)
+        out = [
+            qk.recurrence_matrix_fast(x, 700, 3, 1.0),
+            qk.recurrence_matrix_fast(x, 700, 3, 1.5, angular=True),
+            qk.cross_recurrence_matrix_fast(x, x[::-1].copy(), 700, 3, 1.0),
+            np.array(qk.rqa_fast(qk.recurrence_matrix_fast(x, 700, 3, 1.0), 700, 2, 2)),
+            qk.transfer_entropy_matrix_fast(rng.uniform(0, 50, 9 * 400), 9, 400, 6),
+            qk.transfer_entropy_matrix_fast(rng.uniform(0, 50, 5 * 300), 5, 300, 40),
+            np.array([qk.optimal_delay_fast(np.sin(np.arange(3000) * 0.05) + x[:3000 % len(x)].sum())]),
+            np.array([qk.optimal_dimension_fast(np.sin(np.arange(1500) * 0.1) + 0.01 * x[:1500], 5)]),
+            qk.correlation_integral_fast(x, 700, 3, np.linspace(0.1, 4, 40), max_pairs=10**9),
+        ]
+        print(hashlib.sha256(b"".join(np.ascontiguousarray(a).tobytes() for a in out)).hexdigest())
+    """
+    digests = {n: run_python(code, env={"OMP_NUM_THREADS": n}) for n in ("1", "2", "3")}
+    assert len(set(digests.values())) == 1, digests

@@ -1,11 +1,14 @@
 // Time-series analysis: recurrence matrices and their quantification,
 // transfer entropy, delay embedding and its parameters, correlation integral.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "qor/engine/dimension.hpp"
 #include "qor/engine/embedding.hpp"
+#include "qor/engine/parallel.hpp"
 #include "qor/engine/recurrence.hpp"
 #include "qor/engine/te_adaptive.hpp"
 #include "qor/engine/transfer_entropy.hpp"
@@ -127,6 +130,20 @@ std::size_t optimal_dimension_fast(ArrayIn<double> signal, std::size_t delay, st
     return qor::optimal_dimension(signal, delay, max_dim, rtol, atol);
 }
 
+// --- Correlation integral ----------------------------------------------------------
+
+std::vector<double> correlation_integral_fast(ArrayIn<double> trajectory, std::size_t t, std::size_t d,
+                                              ArrayIn<double> epsilons, std::uint64_t max_pairs,
+                                              std::uint64_t seed) {
+    const std::size_t td = py::checked_mul(t, d, "t*d");
+    if (trajectory.size() != td)
+        py::value_error("trajectory length " + std::to_string(trajectory.size()) + " != T*d=" + std::to_string(td));
+    // The sampling mode runs one task per worker of the pool, as documented:
+    // its sample depends on the pool size.
+    const auto workers = static_cast<std::size_t>(std::max(1, qor::parallel::max_threads()));
+    return py::unwrap(qor::correlation_integral(trajectory, t, d, epsilons, max_pairs, seed, workers));
+}
+
 }  // namespace
 
 void register_timeseries(py::Module& m) {
@@ -196,6 +213,16 @@ void register_timeseries(py::Module& m) {
         "points, a neighbour at distance r being false when the next delayed component differs by delta with "
         "|delta|/r > rtol or sqrt(delta^2 + r^2)/std(signal) > atol. Returns an int: 1 for a constant signal, "
         "0 when max_dim is 0, m when the signal is too short or cannot be embedded at m, at most max_dim.");
+    m.def<&correlation_integral_fast>(
+        "correlation_integral_fast",
+        {"trajectory", "t", "d", "epsilons", py::arg("max_pairs", 50000), py::arg("seed", 42)},
+        "Correlation integral of a trajectory of t points of dimension d (float64, point-major). Returns a "
+        "float64 array with one value per radius of epsilons (float64, any order): C(eps), the fraction of "
+        "recorded Euclidean point distances strictly below eps. All t*(t-1)/2 pairs are used when max_pairs "
+        "is at least that many; otherwise each of the W workers of the pool draws max_pairs // W random "
+        "ordered pairs of distinct points from a generator seeded by its index and seed, so the sampled "
+        "result is reproducible for the same pool size only. Zeros when t <= 1; NaN when max_pairs < W in "
+        "sampling mode. Raises ValueError when the length is not t*d (\"trajectory length {} != T*d={}\").");
 }
 
 }  // namespace qor::bindings

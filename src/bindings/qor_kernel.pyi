@@ -39,6 +39,7 @@ __all__ = [
     "delay_embed_fast",
     "optimal_delay_fast",
     "optimal_dimension_fast",
+    "correlation_integral_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -235,3 +236,6 @@ def optimal_delay_fast(signal: _F64, max_lag: int = 100, n_bins: int = 32) -> in
 def optimal_dimension_fast(
     signal: _F64, delay: int, max_dim: int = 10, rtol: float = 15.0, atol: float = 2.0
 ) -> int: ...
+def correlation_integral_fast(
+    trajectory: _F64, t: int, d: int, epsilons: _F64, max_pairs: int = 50000, seed: int = 42
+) -> _F64: ...

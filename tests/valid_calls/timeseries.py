@@ -12,4 +12,6 @@ CALLS = {
     "delay_embed_fast": lambda: Call(args=(np.arange(10.0), 2, 3)),
     "optimal_delay_fast": lambda: Call(args=(np.sin(np.arange(50.0)),), kwargs={"max_lag": 10, "n_bins": 8}),
     "optimal_dimension_fast": lambda: Call(args=(np.sin(np.arange(60.0)), 2), kwargs={"max_dim": 3, "rtol": 15.0, "atol": 2.0}),
+    "correlation_integral_fast": lambda: Call(args=(np.arange(8.0), 4, 2, np.array([0.5, 3.0])),
+                                              kwargs={"max_pairs": 100, "seed": 1}),
 }
