@@ -15,8 +15,9 @@ constexpr std::size_t distance_block = 512;
 // compare-and-add); beyond, it is placed among the sorted radii by binary
 // search, which costs the same whatever the number of radii.
 constexpr std::size_t direct_max_radii = 32;
-// Points per task of the all-pairs loop.
+// Points per task of the all-pairs loop (at least), and the most tasks.
 constexpr std::size_t points_per_task = 32;
+constexpr std::size_t max_tasks = 512;
 
 // Counts, per radius, of distances strictly below it. Every distance is
 // recorded once; the integer counts do not depend on the order in which
@@ -174,10 +175,13 @@ Result<std::vector<double>> correlation_integral(std::span<const double> traject
     std::vector<double> cols(t * d);
     for (std::size_t i = 0; i < t; ++i)
         for (std::size_t c = 0; c < d; ++c) cols[c * t + i] = x[i * d + c];
-    const std::size_t n_tasks = (t + points_per_task - 1) / points_per_task;
+    // One counter per task; long trajectories get longer tasks so that the
+    // counters (one count per radius each) stay few.
+    const std::size_t chunk = std::max(points_per_task, (t + max_tasks - 1) / max_tasks);
+    const std::size_t n_tasks = (t + chunk - 1) / chunk;
     std::vector<RadiusCounter> parts(n_tasks, RadiusCounter(epsilons));
-    parallel::for_chunks(t, points_per_task, 2 * points_per_task, [&](std::size_t a0, std::size_t a1) {
-        RadiusCounter& part = parts[a0 / points_per_task];
+    parallel::for_chunks(t, chunk, 2 * points_per_task, [&](std::size_t a0, std::size_t a1) {
+        RadiusCounter& part = parts[a0 / chunk];
         alignas(64) double dist[distance_block];
         for (std::size_t a = a0; a < a1; ++a) {
             for (std::size_t b0 = a + 1; b0 < t; b0 += distance_block) {

@@ -148,6 +148,82 @@ inline void transpose8x8(std::uint64_t x[8]) noexcept {
     }
 }
 
+#if defined(__AVX512BW__)
+// Transposes a 64x64 bit matrix held as 64 rows, bit c of a[r] being cell
+// (r, c): swaps the off-diagonal blocks of halves, quarters, ... in place.
+inline void transpose64x64(std::uint64_t a[64]) noexcept {
+    std::uint64_t m = 0x00000000FFFFFFFFULL;
+    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t x = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k | j] ^= x;
+            a[k] ^= x << j;
+        }
+    }
+}
+
+inline std::uint64_t low_bits(std::size_t n) noexcept {
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Copies the upper triangle into the lower one: (i, j) = (j, i) for j < i.
+// Each task owns 64 destination rows and fills them tile by tile: 64 source
+// rows are read as 64-byte runs and turned into bit rows, the 64x64 bit
+// tile is transposed in registers, and each destination row gets one
+// 64-byte store. Only cells below the diagonal are read or written (the
+// others of a diagonal tile are masked), so the bytes of the lower triangle,
+// not yet written when this runs, are never looked at.
+void mirror_upper_to_lower(std::uint8_t* m, std::size_t t) {
+    parallel::for_chunks(t, 64, min_parallel_rows, [&](std::size_t i0, std::size_t i1) {
+        alignas(64) std::uint64_t bits[64];
+        const std::size_t rows = i1 - i0;
+        const std::uint64_t col_mask = low_bits(rows);  // source columns i0 .. i1-1
+        for (std::size_t j0 = 0; j0 <= i0; j0 += 64) {
+            const bool diagonal = j0 == i0;
+            for (std::size_t r = 0; r < 64; ++r) {
+                const std::size_t j = j0 + r;
+                std::uint64_t b = 0;
+                if (j < t && (!diagonal || r + 1 < rows)) {
+                    b = _mm512_test_epi8_mask(_mm512_maskz_loadu_epi8(col_mask, m + j * t + i0),
+                                              _mm512_set1_epi8(-1));
+                    // On the diagonal tile only the strict upper part is source.
+                    if (diagonal) b &= ~low_bits(r + 1);
+                }
+                bits[r] = b;
+            }
+            transpose64x64(bits);
+            const std::uint64_t width = low_bits(std::min<std::size_t>(64, t - j0));
+            for (std::size_t r = 0; r < rows; ++r) {
+                std::uint64_t store = width;
+                if (diagonal) store &= low_bits(r);  // columns j < i only
+                if (!store) continue;
+                _mm512_mask_storeu_epi8(m + (i0 + r) * t + j0, store, _mm512_maskz_set1_epi8(bits[r], 1));
+            }
+        }
+    });
+}
+#else
+// Transposes the 8x8 byte block held as eight little-endian rows: swaps the
+// 4x4 quadrants, then the 2x2 blocks inside them, then single bytes.
+inline void transpose8x8(std::uint64_t x[8]) noexcept {
+    constexpr std::uint64_t lo32 = 0x00000000FFFFFFFFULL, m16 = 0x0000FFFF0000FFFFULL, m8 = 0x00FF00FF00FF00FFULL;
+    for (int r = 0; r < 4; ++r) {
+        const std::uint64_t a = x[r], b = x[r + 4];
+        x[r] = (a & lo32) | (b << 32);
+        x[r + 4] = (a >> 32) | (b & ~lo32);
+    }
+    for (int r : {0, 1, 4, 5}) {
+        const std::uint64_t a = x[r], b = x[r + 2];
+        x[r] = (a & m16) | ((b & m16) << 16);
+        x[r + 2] = ((a >> 16) & m16) | (b & ~m16);
+    }
+    for (int r = 0; r < 8; r += 2) {
+        const std::uint64_t a = x[r], b = x[r + 1];
+        x[r] = (a & m8) | ((b & m8) << 8);
+        x[r + 1] = ((a >> 8) & m8) | (b & ~m8);
+    }
+}
+
 // Copies the upper triangle into the lower one: (i, j) = (j, i) for j < i.
 // Each task owns a block of destination rows. Below the diagonal it moves
 // 8x8 blocks (eight 8-byte loads, a transpose in registers, eight stores);
@@ -178,6 +254,7 @@ void mirror_upper_to_lower(std::uint8_t* m, std::size_t t) {
         }
     });
 }
+#endif
 
 // --- Quantification -----------------------------------------------------
 
@@ -329,6 +406,7 @@ Result<RqaResult> rqa(std::span<const std::uint8_t> matrix, std::size_t n, std::
         const std::size_t diag_base = n - 1 - r;
         for (std::size_t w = 0; w < words; ++w) {
             const std::uint64_t c = cur[w], p = prev[w], s = shifted[w];
+            if ((c | p | s) == 0) continue;  // nothing recurrent here or just above: no run starts or ends
             recurrent += static_cast<std::uint64_t>(std::popcount(c));
             const std::size_t base = w * 64;
             for_bits(c & ~p, base, [&](std::size_t col) { v_start[col] = r32; });

@@ -78,9 +78,10 @@ double entropy_of_sorted(std::vector<Key>& keys, double m) {
     return h;
 }
 
-void bin_series(const double* phases, std::size_t len, std::uint64_t n_bins, std::uint64_t* out) {
-    const double width = TWO_PI / static_cast<double>(n_bins);
-    for (std::size_t i = 0; i < len; ++i) out[i] = hist::phase_bin(phases[i], width, n_bins);
+// Kept out of line: one vectorised copy of the binning loop for all callers.
+__attribute__((noinline)) void bin_series(const double* phases, std::size_t len, std::uint64_t n_bins,
+                                          std::uint64_t* out) {
+    hist::phase_bins(phases, len, n_bins, out);
 }
 
 // Scratch of one worker for the dense path.
