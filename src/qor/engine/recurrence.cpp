@@ -127,27 +127,6 @@ void test_points(const double* cols, std::size_t t, std::size_t d, const double*
         test_points_dispatch<false>(cols, t, d, point, j0, j1, eps2, out, acc);
 }
 
-// Transposes the 8x8 byte block held as eight little-endian rows: swaps the
-// 4x4 quadrants, then the 2x2 blocks inside them, then single bytes.
-inline void transpose8x8(std::uint64_t x[8]) noexcept {
-    constexpr std::uint64_t lo32 = 0x00000000FFFFFFFFULL, m16 = 0x0000FFFF0000FFFFULL, m8 = 0x00FF00FF00FF00FFULL;
-    for (int r = 0; r < 4; ++r) {
-        const std::uint64_t a = x[r], b = x[r + 4];
-        x[r] = (a & lo32) | (b << 32);
-        x[r + 4] = (a >> 32) | (b & ~lo32);
-    }
-    for (int r : {0, 1, 4, 5}) {
-        const std::uint64_t a = x[r], b = x[r + 2];
-        x[r] = (a & m16) | ((b & m16) << 16);
-        x[r + 2] = ((a >> 16) & m16) | (b & ~m16);
-    }
-    for (int r = 0; r < 8; r += 2) {
-        const std::uint64_t a = x[r], b = x[r + 1];
-        x[r] = (a & m8) | ((b & m8) << 8);
-        x[r + 1] = ((a >> 8) & m8) | (b & ~m8);
-    }
-}
-
 #if defined(__AVX512BW__)
 // Transposes a 64x64 bit matrix held as 64 rows, bit c of a[r] being cell
 // (r, c): swaps the off-diagonal blocks of halves, quarters, ... in place.
