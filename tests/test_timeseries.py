@@ -78,10 +78,11 @@ def test_cross_recurrence_of_a_trajectory_with_itself(rng):
         (lambda: qk.cross_recurrence_matrix_fast(np.zeros(0), np.zeros(0), 0, 1, 1.0), "t must be > 0"),
         (lambda: qk.rqa_fast(np.zeros(8, np.uint8), 3), "recurrence length 8 != T\u00b2=9"),
         (lambda: qk.recurrence_matrix_fast(np.zeros(0), 2**62, 0, 1.0), "t*t is too large"),
+        (lambda: qk.cross_recurrence_matrix_fast(np.zeros(0), np.zeros(0), 2**32 - 1, 0, 1.0), "t*t is too large"),
         (lambda: qk.recurrence_matrix_fast(np.zeros(3), 2**63, 4, 1.0), "t*d is too large"),
     ],
     ids=["length", "t0", "t0-d0", "cross-b", "cross-a", "cross-t0", "rqa-length", "t-squared-overflow",
-         "td-overflow"],
+         "t-squared-beyond-array-size", "td-overflow"],
 )
 def test_recurrence_checks(call, message):
     with pytest.raises(ValueError) as info:

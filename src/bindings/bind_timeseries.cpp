@@ -26,7 +26,9 @@ using py::ArrayIn;
 // length message keeps its precedence.
 std::size_t require_points(std::size_t t) {
     if (t == 0) py::value_error("t must be > 0");
-    return py::checked_mul(t, t, "t*t");
+    const std::size_t tt = py::checked_mul(t, t, "t*t");
+    if (tt > static_cast<std::size_t>(NPY_MAX_INTP)) py::value_error("t*t is too large");
+    return tt;
 }
 
 // A new uint8 array of `size` elements whose memory the engine fills

@@ -169,9 +169,9 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
     // entropy H(Y' | Y), which does not depend on the source, once per
     // target.
     std::vector<std::uint64_t> bins(nt);
-    parallel::for_each(n, 2, [&](std::size_t i) { bin_series(phases.data() + i * t, t, n_bins, bins.data() + i * t); });
     std::vector<double> h_target(n);
     if (n_bins > dense_max_bins) {
+        parallel::for_each(n, 2, [&](std::size_t i) { bin_series(phases.data() + i * t, t, n_bins, bins.data() + i * t); });
         parallel::for_each(n, 2, [&](std::size_t k) { h_target[k] = target_entropy_sorted(bins.data() + k * t, t); });
         parallel::for_chunks(n, 1, 2, [&](std::size_t i0, std::size_t i1) {
             for (std::size_t i = i0; i < i1; ++i)
@@ -186,15 +186,21 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
     const std::size_t m = t - 1;
     // Per target, the part of the joint cell index that the target fixes:
     // y_t*B*B + y_{t+1}; a source adds x_t*B. Cells fit 16 bits (B <= 32).
+    // One parallel pass prepares everything per series, so that the whole
+    // call has two parallel regions (each region ends in a barrier, which
+    // costs dearly when the cores are shared with other work).
     std::vector<std::uint16_t> target_cells(n * m);
     std::vector<std::uint8_t> source_offsets(nt);
-    parallel::for_each(n, 2, [&](std::size_t k) {
-        const std::uint64_t* y = bins.data() + k * t;
-        std::uint16_t* cell = target_cells.data() + k * m;
-        for (std::size_t u = 0; u < m; ++u) cell[u] = static_cast<std::uint16_t>(y[u] * b * b + y[u + 1]);
-        for (std::size_t u = 0; u < t; ++u) source_offsets[k * t + u] = static_cast<std::uint8_t>(y[u]);
+    parallel::for_chunks(n, 1, 2, [&](std::size_t k0, std::size_t k1) {
         DenseScratch s(b);
-        h_target[k] = target_entropy_dense(y, t, b, s);
+        for (std::size_t k = k0; k < k1; ++k) {
+            bin_series(phases.data() + k * t, t, n_bins, bins.data() + k * t);
+            const std::uint64_t* y = bins.data() + k * t;
+            std::uint16_t* cell = target_cells.data() + k * m;
+            for (std::size_t u = 0; u < m; ++u) cell[u] = static_cast<std::uint16_t>(y[u] * b * b + y[u + 1]);
+            for (std::size_t u = 0; u < t; ++u) source_offsets[k * t + u] = static_cast<std::uint8_t>(y[u]);
+            h_target[k] = target_entropy_dense(y, t, b, s);
+        }
     });
     const std::size_t cells = b * b * b;
     parallel::for_chunks(n, 1, 2, [&](std::size_t i0, std::size_t i1) {
