@@ -52,8 +52,10 @@ inline std::uint64_t phase_bin(double phi, double width, std::uint64_t n_bins) n
     return bin_index(wrapped / width, n_bins);
 }
 
-// phase_bin of every value of x[0 .. n), into out. The common case runs on
-// SIMD lanes: both remainders are formed without branches (the first as in
+// phase_bin of every value of x[0 .. n), into out. The common case is
+// written without branches, so that a compiler may run it on SIMD lanes
+// (GCC 12 keeps it scalar, still without the library call): both remainders
+// are formed without branches (the first as in
 // fmod_two_pi, the second, of a value in (0, 4pi], by one subtraction that
 // Sterbenz's lemma makes exact); NaN and infinities fall out as bin 0 on the
 // way, as they do through fmod. Values of 2^50 or more in magnitude, where
