@@ -1,0 +1,102 @@
+#include "qor/engine/lif_ensemble.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "qor/engine/parallel.hpp"
+
+namespace qor {
+namespace {
+
+// Neurons per pool task. Neurons do not interact, so a task runs all
+// substeps of its neurons with their state in cache, instead of one
+// parallel region per substep.
+constexpr std::size_t kNeuronChunk = 4096;
+constexpr std::size_t kParallelNeurons = 16384;
+
+}  // namespace
+
+Result<LIFEnsemble> LIFEnsemble::create(std::size_t n_layers, std::size_t neurons_per_layer, double noise_std) {
+    if (n_layers == 0 || neurons_per_layer == 0)
+        return QorError::invalid_config("n_layers and neurons_per_layer must be > 0");
+    if (!std::isfinite(noise_std))
+        return QorError::invalid_config("LIF params must be finite, dt>0, refractory_period>=0");
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(n_layers, neurons_per_layer, &total))
+        return QorError::invalid_config("n_layers*neurons_per_layer = " + std::to_string(n_layers) + "*" +
+                                        std::to_string(neurons_per_layer) + " does not fit in memory");
+    LIFEnsemble e;
+    e.n_layers_ = n_layers;
+    e.per_layer_ = neurons_per_layer;
+    e.noise_std_ = noise_std;
+    e.leak_ = e.dt_ / e.tau_m_;
+    e.voltages_.assign(total, 0.0);
+    e.refractory_.assign(total, 0);
+    e.spikes_.assign(total, 0);
+    e.input_.assign(total, 0.0);
+    return e;
+}
+
+void LIFEnsemble::reset() noexcept {
+    std::fill(voltages_.begin(), voltages_.end(), v_rest_);
+    std::fill(refractory_.begin(), refractory_.end(), 0);
+    std::fill(spikes_.begin(), spikes_.end(), 0);
+    step_count_ = 0;
+}
+
+Result<std::vector<double>> LIFEnsemble::step(std::span<const double> currents, std::uint64_t n_substeps) {
+    const std::size_t layers = n_layers_;
+    const std::size_t per = per_layer_;
+    if (currents.size() != layers)
+        return QorError::invalid_config("expected " + std::to_string(layers) + " currents, got " +
+                                        std::to_string(currents.size()));
+    if (n_substeps == 0) return QorError::invalid_config("n_substeps must be > 0");
+    for (double c : currents)
+        if (!std::isfinite(c)) return QorError::invalid_config("currents must be finite per layer");
+
+    // The per-layer loops are worth the pool only for ensembles whose
+    // substep loop is.
+    const std::size_t layer_min_parallel = n_total() >= kParallelNeurons ? 2 : SIZE_MAX;
+    double* input = input_.data();
+    const double gain = input_gain_;
+    parallel::for_each(layers, layer_min_parallel, [=](std::size_t layer) {
+        const double current = currents[layer] * gain;
+        std::fill(input + layer * per, input + (layer + 1) * per, current);
+    });
+
+    double* v = voltages_.data();
+    std::int32_t* refr = refractory_.data();
+    std::uint64_t* spikes = spikes_.data();
+    const double v_rest = v_rest_, v_reset = v_reset_, v_th = v_th_, leak = leak_;
+    const std::int32_t period = refractory_period_;
+    parallel::for_chunks(n_total(), kNeuronChunk, kParallelNeurons, [=](std::size_t begin, std::size_t end) {
+        for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
+#pragma omp simd
+            for (std::size_t i = begin; i < end; ++i) {
+                const bool active = refr[i] <= 0;
+                const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
+                const bool fired = active && integrated >= v_th;
+                v[i] = !active ? v_rest : (fired ? v_reset : integrated);
+                refr[i] = !active ? refr[i] - 1 : (fired ? period : refr[i]);
+                spikes[i] += fired ? 1u : 0u;
+            }
+        }
+    });
+    step_count_ += n_substeps;
+
+    std::vector<double> rates(layers, 0.0);
+    const double seconds = static_cast<double>(step_count_) * dt_ / 1000.0;
+    if (seconds > 0.0) {
+        double* out = rates.data();
+        parallel::for_each(layers, layer_min_parallel, [=](std::size_t layer) {
+            std::uint64_t total = 0;
+            for (std::size_t i = layer * per; i < (layer + 1) * per; ++i) total += spikes[i];
+            out[layer] = static_cast<double>(total) / (seconds * static_cast<double>(per));
+        });
+    }
+    return rates;
+}
+
+}  // namespace qor
