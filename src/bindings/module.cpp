@@ -24,6 +24,10 @@ int exec_module(PyObject* module) {
         qor::bindings::register_costs(m);
         qor::bindings::register_identification(m);
         qor::bindings::register_metrics(m);
+        qor::bindings::register_swarmalator(m);
+        qor::bindings::register_delay(m);
+        qor::bindings::register_torus_oa(m);
+        qor::bindings::register_lif(m);
         m.finish();
         return 0;
     } catch (...) {

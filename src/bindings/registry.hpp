@@ -19,5 +19,9 @@ void register_oscillators(py::Module& m);  // analytic, event and symbolic phase
 void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
+void register_swarmalator(py::Module& m);  // swarmalator stepper and run
+void register_delay(py::Module& m);  // delayed Kuramoto run
+void register_torus_oa(py::Module& m);  // torus run, Ott-Antonsen run
+void register_lif(py::Module& m);  // LIF ensemble
 
 }  // namespace qor::bindings
