@@ -15,6 +15,7 @@ namespace {
 // parallel region per substep.
 constexpr std::size_t kNeuronChunk = 4096;
 constexpr std::size_t kParallelNeurons = 16384;
+constexpr std::size_t kNeuronBlock = 512;
 
 }  // namespace
 
@@ -72,15 +73,35 @@ Result<std::vector<double>> LIFEnsemble::step(std::span<const double> currents, 
     const double v_rest = v_rest_, v_reset = v_reset_, v_th = v_th_, leak = leak_;
     const std::int32_t period = refractory_period_;
     parallel::for_chunks(n_total(), kNeuronChunk, kParallelNeurons, [=](std::size_t begin, std::size_t end) {
-        for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
+        // Blocks small enough for the first-level cache run all substeps in turn.
+        for (std::size_t b0 = begin; b0 < end; b0 += kNeuronBlock) {
+            const std::size_t b1 = std::min(end, b0 + kNeuronBlock);
+            // Without refractory period every counter stays 0 and no neuron
+            // is ever held at rest: the counters need not be read or written.
+            bool none_refractory = period <= 0;
+            for (std::size_t i = b0; i < b1 && none_refractory; ++i) none_refractory = refr[i] <= 0;
+            if (none_refractory && period == 0) {
+                for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
 #pragma omp simd
-            for (std::size_t i = begin; i < end; ++i) {
-                const bool active = refr[i] <= 0;
-                const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
-                const bool fired = active && integrated >= v_th;
-                v[i] = !active ? v_rest : (fired ? v_reset : integrated);
-                refr[i] = !active ? refr[i] - 1 : (fired ? period : refr[i]);
-                spikes[i] += fired ? 1u : 0u;
+                    for (std::size_t i = b0; i < b1; ++i) {
+                        const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
+                        const bool fired = integrated >= v_th;
+                        v[i] = fired ? v_reset : integrated;
+                        spikes[i] += fired ? 1u : 0u;
+                    }
+                }
+                continue;
+            }
+            for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
+#pragma omp simd
+                for (std::size_t i = b0; i < b1; ++i) {
+                    const bool active = refr[i] <= 0;
+                    const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
+                    const bool fired = active && integrated >= v_th;
+                    v[i] = !active ? v_rest : (fired ? v_reset : integrated);
+                    refr[i] = !active ? refr[i] - 1 : (fired ? period : refr[i]);
+                    spikes[i] += fired ? 1u : 0u;
+                }
             }
         }
     });
