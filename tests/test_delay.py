@@ -109,6 +109,8 @@ def test_zero_steps_returns_the_input_unchecked():
     out = run(phases, np.zeros(1), np.zeros(2), np.zeros(0), 3, math.nan, 0.0, 0.1, 4, 0)
     assert_array_equal(out, phases)
     assert not np.shares_memory(out, phases)
+    # Nothing is sized by n when no step runs.
+    assert_array_equal(run(phases, np.zeros(1), np.zeros(2), np.zeros(0), 2**60, 0.0, 0.0, 0.1, 2**62, 0), phases)
 
 
 def test_phases_turning_non_finite_fail_at_the_next_step():
@@ -132,6 +134,7 @@ OK = dict(phases_init=np.zeros(2), omegas=np.zeros(2), knm_flat=np.zeros(4), alp
         (dict(dt=math.inf, n_steps=0), "invalid config: dt must be positive finite, got inf"),
         (dict(omegas=np.zeros(3), knm_flat=np.zeros(1)), "invalid dimension: expected phases and omegas length 2, got 2/3"),
         (dict(phases_init=np.zeros(1)), "invalid dimension: expected phases and omegas length 2, got 1/2"),
+        (dict(n=2**40), "invalid dimension: expected phases and omegas length 1099511627776, got 2/2"),
         (dict(knm_flat=np.zeros(5)), "invalid dimension: expected knm/alpha length 4 got 5/4"),
         (dict(alpha_flat=np.zeros(0), omegas=np.array([math.nan, 0.0])), "invalid dimension: expected knm/alpha length 4 got 4/0"),
         (dict(phases_init=np.array([0.0, math.inf])), "integration diverged: delay step inputs contain NaN/Inf"),
@@ -141,7 +144,7 @@ OK = dict(phases_init=np.zeros(2), omegas=np.zeros(2), knm_flat=np.zeros(4), alp
         (dict(zeta=math.nan), "integration diverged: delay step inputs contain NaN/Inf"),
         (dict(psi=math.inf, zeta=0.0), "integration diverged: delay step inputs contain NaN/Inf"),
     ],
-    ids=["n0", "n-before-dt", "dt0", "dt-inf-no-steps", "omegas-len", "phases-len", "knm-len",
+    ids=["n0", "n-before-dt", "dt0", "dt-inf-no-steps", "omegas-len", "phases-len", "huge-n", "knm-len",
          "lengths-before-finite", "phase-inf", "omega-nan", "knm-nan", "alpha-inf", "zeta-nan", "psi-inf"],
 )
 def test_checks(change, message):

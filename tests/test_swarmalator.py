@@ -100,6 +100,16 @@ def test_run_without_steps_returns_copies_unchecked():
     assert_array_equal(fph, phases)
     assert pt.shape == (0,) and pht.shape == (0,)
     assert not np.shares_memory(fp, pos)
+    # Nothing is sized by n when no step runs.
+    fp, _, _, _ = qk.swarmalator_run_fast(pos, phases, np.zeros(5), 2**50, 2**10, 0.1, 1.0, 1.0, 1.0, 1.0, 0)
+    assert_array_equal(fp, pos)
+
+
+def test_run_compares_lengths_before_sizing_by_n():
+    with pytest.raises(ValueError) as info:
+        qk.swarmalator_run_fast(np.zeros(2), np.zeros(1), np.zeros(1), 2**40, 1, 0.1, 1.0, 1.0, 1.0, 1.0, 1)
+    assert str(info.value) == ("invalid dimension: expected pos=1099511627776, phases=1099511627776, "
+                               "omegas=1099511627776; got pos=2, phases=1, omegas=1")
 
 
 @pytest.mark.parametrize("k, sync", [(1.0, True), (-1.0, False)], ids=["static-sync", "static-async"])

@@ -13,12 +13,30 @@
 #include "qor/types/format.hpp"
 
 namespace qor {
+namespace {
 
-Result<DelayedStepper> DelayedStepper::create(std::size_t n, double dt, std::size_t delay_steps) {
+Status check_lengths(std::size_t n, std::size_t phases, std::size_t omegas, std::size_t knm, std::size_t alpha) {
+    if (phases != n || omegas != n)
+        return QorError::invalid_dimension("expected phases and omegas length " + std::to_string(n) + ", got " +
+                                           std::to_string(phases) + "/" + std::to_string(omegas));
+    if (!is_square_of(knm, n) || !is_square_of(alpha, n))
+        return QorError::invalid_dimension("expected knm/alpha length " +
+                                           fmt_u128(static_cast<unsigned __int128>(n) * n) + " got " +
+                                           std::to_string(knm) + "/" + std::to_string(alpha));
+    return ok_status();
+}
+
+Status check_construction(std::size_t n, double dt) {
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     IntegrationConfig config;
     config.dt = dt;
-    QOR_TRY(config.validate());
+    return config.validate();
+}
+
+}  // namespace
+
+Result<DelayedStepper> DelayedStepper::create(std::size_t n, double dt, std::size_t delay_steps) {
+    QOR_TRY(check_construction(n, dt));
     std::size_t slots = 0, ring = 0;
     if (__builtin_add_overflow(delay_steps, std::size_t{1}, &slots) ||
         __builtin_mul_overflow(slots, 2 * n, &ring) || n > SIZE_MAX / 2)
@@ -38,13 +56,7 @@ Status DelayedStepper::run(std::span<double> phases, std::span<const double> ome
     const std::size_t n = n_;
     bool inputs_checked = false;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
-        if (phases.size() != n || omegas.size() != n)
-            return QorError::invalid_dimension("expected phases and omegas length " + std::to_string(n) + ", got " +
-                                               std::to_string(phases.size()) + "/" + std::to_string(omegas.size()));
-        if (!is_square_of(knm.size(), n) || !is_square_of(alpha.size(), n))
-            return QorError::invalid_dimension("expected knm/alpha length " +
-                                               fmt_u128(static_cast<unsigned __int128>(n) * n) + " got " +
-                                               std::to_string(knm.size()) + "/" + std::to_string(alpha.size()));
+        QOR_TRY(check_lengths(n, phases.size(), omegas.size(), knm.size(), alpha.size()));
         bool finite = simd::all_finite(phases);
         if (finite && !inputs_checked) {
             const parallel::ArrayScan a = parallel::scan_finite_zero(alpha, true);
@@ -86,9 +98,14 @@ Result<std::vector<double>> delayed_kuramoto_run(std::span<const double> phases_
     // without delay, and needs no history beyond the current slot.
     const std::uint64_t ring_delay = delay_steps >= n_steps ? 0 : delay_steps;
     if (ring_delay > SIZE_MAX) throw std::bad_alloc();
+    // The first step's length checks come before the allocations sized by n,
+    // so that a wrong n is reported as such and not as a failed allocation.
+    QOR_TRY(check_construction(n, dt));
+    std::vector<double> phases(phases_init.begin(), phases_init.end());
+    if (n_steps == 0) return phases;
+    QOR_TRY(check_lengths(n, phases_init.size(), omegas.size(), knm.size(), alpha.size()));
     Result<DelayedStepper> stepper = DelayedStepper::create(n, dt, static_cast<std::size_t>(ring_delay));
     if (!stepper) return std::move(stepper).error();
-    std::vector<double> phases(phases_init.begin(), phases_init.end());
     QOR_TRY(stepper->run(phases, omegas, knm, alpha, zeta, psi, n_steps));
     return phases;
 }

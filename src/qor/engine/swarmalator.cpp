@@ -22,9 +22,7 @@ constexpr std::size_t kParallelAgents = 128;
 // for any dim without heap memory inside the pool.
 constexpr std::size_t kBlock = 256;
 
-}  // namespace
-
-Result<SwarmalatorStepper> SwarmalatorStepper::create(std::size_t n, std::size_t dim, double dt) {
+Status check_construction(std::size_t n, std::size_t dim, double dt) {
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     IntegrationConfig config;
     config.dt = dt;
@@ -33,6 +31,20 @@ Result<SwarmalatorStepper> SwarmalatorStepper::create(std::size_t n, std::size_t
     if (__builtin_mul_overflow(n, dim, &size))
         return QorError::invalid_dimension("n*dim = " + std::to_string(n) + "*" + std::to_string(dim) +
                                            " does not fit in memory");
+    return ok_status();
+}
+
+QorError length_error(std::size_t n, std::size_t dim, std::size_t pos, std::size_t phases, std::size_t omegas) {
+    return QorError::invalid_dimension("expected pos=" + std::to_string(n * dim) + ", phases=" + std::to_string(n) +
+                                       ", omegas=" + std::to_string(n) + "; got pos=" + std::to_string(pos) +
+                                       ", phases=" + std::to_string(phases) + ", omegas=" + std::to_string(omegas));
+}
+
+}  // namespace
+
+Result<SwarmalatorStepper> SwarmalatorStepper::create(std::size_t n, std::size_t dim, double dt) {
+    QOR_TRY(check_construction(n, dim, dt));
+    const std::size_t size = n * dim;
     SwarmalatorStepper s;
     s.n_ = n;
     s.dim_ = dim;
@@ -59,10 +71,7 @@ Status SwarmalatorStepper::step(std::span<double> pos, std::span<double> phases,
     const std::size_t n = n_;
     const std::size_t dim = dim_;
     if (pos.size() != n * dim || phases.size() != n || omegas.size() != n)
-        return QorError::invalid_dimension("expected pos=" + std::to_string(n * dim) + ", phases=" + std::to_string(n) +
-                                           ", omegas=" + std::to_string(n) + "; got pos=" + std::to_string(pos.size()) +
-                                           ", phases=" + std::to_string(phases.size()) +
-                                           ", omegas=" + std::to_string(omegas.size()));
+        return length_error(n, dim, pos.size(), phases.size(), omegas.size());
     if (!simd::all_finite(pos) || !simd::all_finite(phases) || !simd::all_finite(omegas) || !std::isfinite(a) ||
         !std::isfinite(b) || !std::isfinite(j) || !std::isfinite(k))
         return QorError::integration_diverged("swarmalator inputs contain NaN/Inf");
@@ -152,12 +161,19 @@ Status SwarmalatorStepper::step(std::span<double> pos, std::span<double> phases,
 Result<SwarmalatorRun> swarmalator_run(std::span<const double> pos_init, std::span<const double> phases_init,
                                        std::span<const double> omegas, std::size_t n, std::size_t dim, double dt,
                                        double a, double b, double j, double k, std::uint64_t n_steps) {
-    Result<SwarmalatorStepper> made = SwarmalatorStepper::create(n, dim, dt);
-    if (!made) return std::move(made).error();
-    SwarmalatorStepper& stepper = *made;
+    QOR_TRY(check_construction(n, dim, dt));
     SwarmalatorRun out;
     out.pos.assign(pos_init.begin(), pos_init.end());
     out.phases.assign(phases_init.begin(), phases_init.end());
+    if (n_steps == 0) return out;
+    // The first step's length check comes before the stepper's allocations
+    // sized by n and dim, so that a wrong n is reported as such and not as a
+    // failed allocation.
+    if (pos_init.size() != n * dim || phases_init.size() != n || omegas.size() != n)
+        return length_error(n, dim, pos_init.size(), phases_init.size(), omegas.size());
+    Result<SwarmalatorStepper> made = SwarmalatorStepper::create(n, dim, dt);
+    if (!made) return std::move(made).error();
+    SwarmalatorStepper& stepper = *made;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
         QOR_TRY(stepper.step(out.pos, out.phases, omegas, a, b, j, k));
         if (t == 0) {
