@@ -58,9 +58,11 @@ private:
 };
 
 // The one-shot run: a stepper for (n, dt, delay_steps), n_steps steps of a
-// copy of phases_init, the copy returned (unwrapped when n_steps = 0). A
-// delay of at least n_steps never takes effect, so such a run is built as
-// the run without delay and keeps no history it would never read.
+// copy of phases_init, the copy returned. With n_steps = 0 only n and dt are
+// checked and the copy comes back unwrapped, without anything allocated by
+// n; otherwise the lengths are compared before the stepper is built. A delay
+// of at least n_steps never takes effect, so such a run is built as the run
+// without delay and keeps no history it would never read.
 Result<std::vector<double>> delayed_kuramoto_run(std::span<const double> phases_init, std::span<const double> omegas,
                                                  std::span<const double> knm, std::span<const double> alpha,
                                                  std::size_t n, double zeta, double psi, double dt,
