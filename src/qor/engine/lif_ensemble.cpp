@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/engine/parallel.hpp"
+#include "qor/engine/simd.hpp"
 
 namespace qor {
 namespace {
@@ -16,6 +17,51 @@ namespace {
 constexpr std::size_t kNeuronChunk = 4096;
 constexpr std::size_t kParallelNeurons = 16384;
 constexpr std::size_t kNeuronBlock = 512;
+
+using simd::v8;
+
+// Neurons [b0, b1) through n_substeps substeps while none is refractory.
+// Groups of 32 neurons keep their voltages and spike counts in registers for
+// all substeps, so memory is touched once per call and not once per substep;
+// four independent groups of eight hide the latency of each update chain.
+// Every neuron is updated by the same expression whichever path takes it.
+void free_run(double* v, const double* input, std::uint64_t* spikes, std::size_t b0, std::size_t b1,
+              std::uint64_t n_substeps, double v_rest, double v_reset, double v_th, double leak) noexcept {
+    constexpr int kGroups = 4;
+    std::size_t i = b0;
+    for (; i + 8 * kGroups <= b1; i += 8 * kGroups) {
+        v8 vv[kGroups], in[kGroups], count[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            vv[g] = simd::loadu(v + i + 8 * g);
+            in[g] = simd::loadu(input + i + 8 * g);
+            count[g] = v8{};
+        }
+        for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
+            for (int g = 0; g < kGroups; ++g) {
+                const v8 integrated = (in[g] - (vv[g] - v_rest) * leak) + vv[g];
+                const auto fired = integrated >= v_th;  // lanes of all ones where the neuron fires
+                vv[g] = fired ? v8{} + v_reset : integrated;
+                count[g] -= __builtin_convertvector(fired, v8);  // -1.0 per firing lane
+            }
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            simd::storeu(v + i + 8 * g, vv[g]);
+            for (int q = 0; q < 8; ++q) spikes[i + 8 * g + q] += static_cast<std::uint64_t>(count[g][q]);
+        }
+    }
+    for (; i < b1; ++i) {
+        double vi = v[i];
+        std::uint64_t count = 0;
+        for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
+            const double integrated = (input[i] - (vi - v_rest) * leak) + vi;
+            const bool fired = integrated >= v_th;
+            vi = fired ? v_reset : integrated;
+            count += fired ? 1u : 0u;
+        }
+        v[i] = vi;
+        spikes[i] += count;
+    }
+}
 
 }  // namespace
 
@@ -81,15 +127,7 @@ Result<std::vector<double>> LIFEnsemble::step(std::span<const double> currents, 
             bool none_refractory = period <= 0;
             for (std::size_t i = b0; i < b1 && none_refractory; ++i) none_refractory = refr[i] <= 0;
             if (none_refractory && period == 0) {
-                for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
-#pragma omp simd
-                    for (std::size_t i = b0; i < b1; ++i) {
-                        const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
-                        const bool fired = integrated >= v_th;
-                        v[i] = fired ? v_reset : integrated;
-                        spikes[i] += fired ? 1u : 0u;
-                    }
-                }
+                free_run(v, input, spikes, b0, b1, n_substeps, v_rest, v_reset, v_th, leak);
                 continue;
             }
             for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
