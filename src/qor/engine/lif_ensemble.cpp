@@ -103,22 +103,23 @@ Result<std::vector<double>> LIFEnsemble::step(std::span<const double> currents, 
     for (double c : currents)
         if (!std::isfinite(c)) return QorError::invalid_config("currents must be finite per layer");
 
-    // The per-layer loops are worth the pool only for ensembles whose
-    // substep loop is.
-    const std::size_t layer_min_parallel = n_total() >= kParallelNeurons ? 2 : SIZE_MAX;
     double* input = input_.data();
     const double gain = input_gain_;
-    parallel::for_each(layers, layer_min_parallel, [=](std::size_t layer) {
-        const double current = currents[layer] * gain;
-        std::fill(input + layer * per, input + (layer + 1) * per, current);
-    });
-
     double* v = voltages_.data();
     std::int32_t* refr = refractory_.data();
     std::uint64_t* spikes = spikes_.data();
     const double v_rest = v_rest_, v_reset = v_reset_, v_th = v_th_, leak = leak_;
     const std::int32_t period = refractory_period_;
+    // One parallel region per call: starting one costs more than the input
+    // distribution and the rate sums it would spread. Each task first gives
+    // its neurons their layer's input, layer segment by layer segment.
     parallel::for_chunks(n_total(), kNeuronChunk, kParallelNeurons, [=](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end;) {
+            const std::size_t layer = i / per;
+            const std::size_t stop = std::min(end, (layer + 1) * per);
+            std::fill(input + i, input + stop, currents[layer] * gain);
+            i = stop;
+        }
         // Blocks small enough for the first-level cache run all substeps in turn.
         for (std::size_t b0 = begin; b0 < end; b0 += kNeuronBlock) {
             const std::size_t b1 = std::min(end, b0 + kNeuronBlock);
@@ -148,12 +149,11 @@ Result<std::vector<double>> LIFEnsemble::step(std::span<const double> currents, 
     std::vector<double> rates(layers, 0.0);
     const double seconds = static_cast<double>(step_count_) * dt_ / 1000.0;
     if (seconds > 0.0) {
-        double* out = rates.data();
-        parallel::for_each(layers, layer_min_parallel, [=](std::size_t layer) {
+        for (std::size_t layer = 0; layer < layers; ++layer) {
             std::uint64_t total = 0;
             for (std::size_t i = layer * per; i < (layer + 1) * per; ++i) total += spikes[i];
-            out[layer] = static_cast<double>(total) / (seconds * static_cast<double>(per));
-        });
+            rates[layer] = static_cast<double>(total) / (seconds * static_cast<double>(per));
+        }
     }
     return rates;
 }
