@@ -27,6 +27,10 @@ int exec_module(PyObject* module) {
         qor::bindings::register_signal(m);
         qor::bindings::register_collective(m);
         qor::bindings::register_timeseries(m);
+        qor::bindings::register_swarmalator(m);
+        qor::bindings::register_delay(m);
+        qor::bindings::register_torus_oa(m);
+        qor::bindings::register_lif(m);
         m.finish();
         return 0;
     } catch (...) {
