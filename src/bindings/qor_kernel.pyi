@@ -68,6 +68,8 @@ __all__ = [
     "compute_npe",
     "entropy_production_rate",
     "entropy_from_phases_fast",
+    # sparse_upde
+    "PySparseUPDEStepper",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -336,3 +338,49 @@ def winding_numbers(phases_history: _F64, n_oscillators: int) -> _I64: ...
 def compute_npe(phases: _F64, max_radius: float = 3.141592653589793) -> float: ...
 def entropy_production_rate(phases: _F64, omegas: _F64, knm: _F64, alpha: float, dt: float) -> float: ...
 def entropy_from_phases_fast(phases: _F64, n_bins: int = 36) -> float: ...
+
+# ---- sparse UPDE, Stuart-Landau and sheaf steppers ----------------------------
+
+_U64: TypeAlias = numpy.typing.NDArray[numpy.uint64]
+
+@final
+class PySparseUPDEStepper:
+    def __new__(
+        cls,
+        n: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PySparseUPDEStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        row_ptr: _U64,
+        col_indices: _U64,
+        knm_values: _F64,
+        zeta: float,
+        psi: float,
+        alpha_values: _F64,
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        row_ptr: _U64,
+        col_indices: _U64,
+        knm_values: _F64,
+        zeta: float,
+        psi: float,
+        alpha_values: _F64,
+        n_steps: int,
+    ) -> _F64: ...
+    def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
+    def disable_plasticity(self) -> None: ...
+    def order_parameter(self) -> tuple[float, float]: ...

@@ -1,0 +1,23 @@
+import numpy as np
+import qor_kernel as qk
+
+from valid_calls import Call
+
+N = 4
+
+
+def sparse_args():
+    row_ptr = np.array([0, 2, 3, 3, 5], dtype=np.uintp)
+    col_indices = np.array([1, 2, 0, 1, 3], dtype=np.uintp)
+    return (np.linspace(0.0, 2.0, N), np.linspace(0.5, 1.0, N), row_ptr, col_indices, np.full(5, 0.3), 0.1, 0.0,
+            np.zeros(5))
+
+
+CALLS = {
+    "PySparseUPDEStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01, "method": "rk45"}),
+    "PySparseUPDEStepper.step": lambda: Call(obj=qk.PySparseUPDEStepper(N, method="rk4"), args=sparse_args()),
+    "PySparseUPDEStepper.run": lambda: Call(obj=qk.PySparseUPDEStepper(N), args=sparse_args() + (3,)),
+    "PySparseUPDEStepper.set_plasticity": lambda: Call(obj=qk.PySparseUPDEStepper(N), args=(0.01, 0.0, 1.0)),
+    "PySparseUPDEStepper.disable_plasticity": lambda: Call(obj=qk.PySparseUPDEStepper(N)),
+    "PySparseUPDEStepper.order_parameter": lambda: Call(obj=qk.PySparseUPDEStepper(N)),
+}
