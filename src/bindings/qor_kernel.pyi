@@ -70,6 +70,8 @@ __all__ = [
     "entropy_from_phases_fast",
     # sparse_upde
     "PySparseUPDEStepper",
+    # stuart_landau
+    "PyStuartLandauStepper",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -384,3 +386,44 @@ class PySparseUPDEStepper:
     def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
     def disable_plasticity(self) -> None: ...
     def order_parameter(self) -> tuple[float, float]: ...
+
+@final
+class PyStuartLandauStepper:
+    def __new__(
+        cls,
+        n: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PyStuartLandauStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(
+        self,
+        state: _F64,
+        omegas: _F64,
+        mu: _F64,
+        knm: _F64,
+        knm_r: _F64,
+        zeta: float,
+        psi: float,
+        alpha: _F64,
+        epsilon: float,
+    ) -> list[float]: ...
+    def run(
+        self,
+        state: _F64,
+        omegas: _F64,
+        mu: _F64,
+        knm: _F64,
+        knm_r: _F64,
+        zeta: float,
+        psi: float,
+        alpha: _F64,
+        epsilon: float,
+        n_steps: int,
+    ) -> list[float]: ...

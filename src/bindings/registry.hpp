@@ -20,5 +20,6 @@ void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers,
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 void register_sparse_upde(py::Module& m);  // sparse UPDE stepper
+void register_stuart_landau(py::Module& m);  // Stuart-Landau stepper
 
 }  // namespace qor::bindings

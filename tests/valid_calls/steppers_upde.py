@@ -13,6 +13,13 @@ def sparse_args():
             np.zeros(5))
 
 
+def stuart_landau_args():
+    state = np.concatenate([np.linspace(0.0, 2.0, N), np.full(N, 0.5)])
+    return (state, np.linspace(0.5, 1.0, N), np.ones(N), np.full(N * N, 0.2), np.full(N * N, 0.1), 0.1, 0.0,
+            np.zeros(N * N), 0.5)
+
+
+
 CALLS = {
     "PySparseUPDEStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01, "method": "rk45"}),
     "PySparseUPDEStepper.step": lambda: Call(obj=qk.PySparseUPDEStepper(N, method="rk4"), args=sparse_args()),
@@ -20,4 +27,8 @@ CALLS = {
     "PySparseUPDEStepper.set_plasticity": lambda: Call(obj=qk.PySparseUPDEStepper(N), args=(0.01, 0.0, 1.0)),
     "PySparseUPDEStepper.disable_plasticity": lambda: Call(obj=qk.PySparseUPDEStepper(N)),
     "PySparseUPDEStepper.order_parameter": lambda: Call(obj=qk.PySparseUPDEStepper(N)),
+    "PyStuartLandauStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01, "method": "rk45"}),
+    "PyStuartLandauStepper.step": lambda: Call(obj=qk.PyStuartLandauStepper(N, method="rk4"),
+                                               args=stuart_landau_args()),
+    "PyStuartLandauStepper.run": lambda: Call(obj=qk.PyStuartLandauStepper(N), args=stuart_landau_args() + (3,)),
 }

@@ -1,0 +1,247 @@
+#include "qor/engine/stuart_landau.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "qor/engine/common.hpp"
+#include "qor/engine/parallel.hpp"
+#include "qor/engine/schemes.hpp"
+#include "qor/engine/simd.hpp"
+#include "qor/engine/vmath.hpp"
+
+namespace qor {
+namespace {
+
+constexpr std::size_t kParallelMin = 256;  // oscillators at or above which rows run on the pool
+constexpr std::size_t kChunkRows = 32;
+
+using simd::all_finite;
+
+// The four coupling sums of one row, each a reduction in a fixed lane order
+// (the same whichever thread computes the row).
+struct RowSums {
+    double a, b, c, d;
+};
+
+// Zero lags: a = sum K s, b = sum K c, c = sum Kr (r+ s), d = sum Kr (r+ c).
+inline RowSums zero_lag_row(const double* __restrict k, const double* __restrict kr, const double* __restrict s,
+                            const double* __restrict c, const double* __restrict rs, const double* __restrict rc,
+                            std::size_t n) noexcept {
+    double a = 0.0, b = 0.0, cc = 0.0, d = 0.0;
+#pragma omp simd reduction(+ : a, b, cc, d)
+    for (std::size_t j = 0; j < n; ++j) {
+        a += k[j] * s[j];
+        b += k[j] * c[j];
+        cc += kr[j] * rs[j];
+        d += kr[j] * rc[j];
+    }
+    return {a, b, cc, d};
+}
+
+// Lags, from A = K cos(alpha), B = K sin(alpha), Ar, Br likewise for Kr:
+// a = sum (A s - B c), b = sum (A c + B s), c = sum (Ar r+c + Br r+s),
+// d = sum (Ar r+s - Br r+c).
+inline RowSums lagged_row(const double* __restrict ta, const double* __restrict tb, const double* __restrict tar,
+                          const double* __restrict tbr, const double* __restrict s, const double* __restrict c,
+                          const double* __restrict rs, const double* __restrict rc, std::size_t n) noexcept {
+    double a = 0.0, b = 0.0, cc = 0.0, d = 0.0;
+#pragma omp simd reduction(+ : a, b, cc, d)
+    for (std::size_t j = 0; j < n; ++j) {
+        a += ta[j] * s[j] - tb[j] * c[j];
+        b += ta[j] * c[j] + tb[j] * s[j];
+        cc += tar[j] * rc[j] + tbr[j] * rs[j];
+        d += tar[j] * rs[j] - tbr[j] * rc[j];
+    }
+    return {a, b, cc, d};
+}
+
+// The right-hand side at one 2n state.
+struct StuartLandauRhs {
+    std::size_t n;
+    const StuartLandauInputs* in;
+    bool zero_lag;
+    bool drive_on;
+    double ds;  // zeta sin psi
+    double dc;  // zeta cos psi
+    const double* lag_tables;  // A, B, Ar, Br of n*n each (lags only)
+    double* sin;
+    double* cos;
+    double* rsin;
+    double* rcos;
+
+    void operator()(const double* y, double* out) const {
+        const std::size_t nn = n;
+        const double* theta = y;
+        const double* r = y + nn;
+        vmath::sin_n(theta, sin, nn);
+        vmath::cos_n(theta, cos, nn);
+        for (std::size_t j = 0; j < nn; ++j) {
+            const double rp = r[j] > 0.0 ? r[j] : 0.0;  // NaN counts as 0
+            rsin[j] = rp * sin[j];
+            rcos[j] = rp * cos[j];
+        }
+        const StuartLandauRhs& f = *this;
+        parallel::for_chunks(nn, kChunkRows, kParallelMin, [&f, r, out](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) f.row(i, r, out);
+        });
+    }
+
+    void row(std::size_t i, const double* r, double* out) const noexcept {
+        const std::size_t nn = n;
+        const std::size_t off = i * nn;
+        RowSums t;
+        double phase = 0.0;
+        double amp = 0.0;
+        const double si = sin[i];
+        const double ci = cos[i];
+        if (zero_lag) {
+            t = zero_lag_row(in->knm.data() + off, in->knm_r.data() + off, sin, cos, rsin, rcos, nn);
+            phase = ci * t.a - si * t.b;
+            amp = si * t.c + ci * t.d;
+        } else {
+            const std::size_t nn2 = nn * nn;
+            t = lagged_row(lag_tables + off, lag_tables + nn2 + off, lag_tables + 2 * nn2 + off,
+                           lag_tables + 3 * nn2 + off, sin, cos, rsin, rcos, nn);
+            phase = ci * t.a - si * t.b;
+            amp = ci * t.c + si * t.d;
+        }
+        double dtheta = in->omegas[i] + phase;
+        if (drive_on) dtheta += ci * ds - si * dc;
+        const double ri = r[i];
+        out[i] = dtheta;
+        out[nn + i] = (in->mu[i] - ri * ri) * ri + in->epsilon * amp;
+    }
+};
+
+}  // namespace
+
+Result<StuartLandauStepper> StuartLandauStepper::create(std::size_t n, const IntegrationConfig& config) {
+    if (n == 0) return QorError::invalid_dimension("n must be > 0");
+    QOR_TRY(config.validate());
+    std::size_t count = 0;
+    if (__builtin_mul_overflow(n, std::size_t{24}, &count)) throw std::bad_alloc();
+    FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
+    if (!scratch) throw std::bad_alloc();
+    return StuartLandauStepper(n, config, std::move(scratch));
+}
+
+StuartLandauStepper::StuartLandauStepper(std::size_t n, const IntegrationConfig& config, FreeBuffer scratch)
+    : n_(n), config_(config), last_dt_(config.dt), scratch_(std::move(scratch)) {
+    double* p = scratch_.get();
+    const std::size_t m = 2 * n;
+    deriv_ = p;
+    for (int s = 0; s < 7; ++s) k_[s] = p + static_cast<std::size_t>(1 + s) * m;
+    candidate_ = p + 8 * m;
+    stage_ = p + 9 * m;
+    double* q = p + 10 * m;
+    sin_ = q;
+    cos_ = q + n;
+    rsin_ = q + 2 * n;
+    rcos_ = q + 3 * n;
+}
+
+Status StuartLandauStepper::check(std::span<const double> state, const StuartLandauInputs& in,
+                                  bool inputs_checked) const {
+    const std::size_t n = n_;
+    if (state.size() != 2 * n || in.omegas.size() != n || in.mu.size() != n)
+        return QorError::invalid_dimension("expected state=" + std::to_string(2 * n) + ", omegas=" +
+                                           std::to_string(n) + ", mu=" + std::to_string(n) + "; got state=" +
+                                           std::to_string(state.size()) + ", omegas=" +
+                                           std::to_string(in.omegas.size()) + ", mu=" + std::to_string(in.mu.size()));
+    if (!is_square_of(in.knm.size(), n) || !is_square_of(in.knm_r.size(), n) || !is_square_of(in.alpha.size(), n))
+        return QorError::invalid_dimension("expected knm/knm_r/alpha length " + std::to_string(n * n) + " got " +
+                                           std::to_string(in.knm.size()) + "/" + std::to_string(in.knm_r.size()) +
+                                           "/" + std::to_string(in.alpha.size()));
+    bool ok = all_finite(state);
+    if (ok && !inputs_checked)
+        ok = all_finite(in.omegas) && all_finite(in.mu) && parallel::scan_finite_zero(in.knm, false).finite &&
+             parallel::scan_finite_zero(in.knm_r, false).finite && parallel::scan_finite_zero(in.alpha, false).finite &&
+             std::isfinite(in.zeta) && std::isfinite(in.psi) && std::isfinite(in.epsilon);
+    if (!ok) return QorError::integration_diverged("stuart-landau inputs contain NaN/Inf");
+    return ok_status();
+}
+
+bool StuartLandauStepper::prepare_lags(const StuartLandauInputs& in) {
+    const std::size_t n = n_;
+    if (simd::all_zero(in.alpha.data(), in.alpha.size())) return true;
+    const std::size_t nn = n * n;
+    if (4 * nn > lag_capacity_) {
+        lag_tables_.reset();
+        lag_capacity_ = 0;
+        void* p = std::aligned_alloc(64, ((4 * nn * sizeof(double)) + 63) / 64 * 64);
+        if (!p) throw std::bad_alloc();
+        lag_tables_.reset(static_cast<double*>(p));
+        lag_capacity_ = 4 * nn;
+    }
+    double* ta = lag_tables_.get();
+    double* tb = ta + nn;
+    double* tar = ta + 2 * nn;
+    double* tbr = ta + 3 * nn;
+    parallel::for_chunks(n, kChunkRows, kParallelMin, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t off = i * n;
+            vmath::cos_n(in.alpha.data() + off, ta + off, n);
+            vmath::sin_n(in.alpha.data() + off, tb + off, n);
+            for (std::size_t j = 0; j < n; ++j) {
+                const double ca = ta[off + j];
+                const double sa = tb[off + j];
+                ta[off + j] = in.knm[off + j] * ca;
+                tb[off + j] = in.knm[off + j] * sa;
+                tar[off + j] = in.knm_r[off + j] * ca;
+                tbr[off + j] = in.knm_r[off + j] * sa;
+            }
+        }
+    });
+    return false;
+}
+
+void StuartLandauStepper::integrate(std::span<double> state, const StuartLandauInputs& in, bool zero_lag) {
+    const std::size_t n = n_;
+    const std::size_t m = 2 * n;
+    StuartLandauRhs f{n, &in, zero_lag, in.zeta != 0.0, 0.0, 0.0, lag_tables_.get(), sin_, cos_, rsin_, rcos_};
+    if (f.drive_on) {
+        f.ds = in.zeta * std::sin(in.psi);
+        f.dc = in.zeta * std::cos(in.psi);
+    }
+    switch (config_.method) {
+        case IntegrationMethod::Euler:
+            schemes::euler(state, {deriv_, m}, config_.dt, config_.n_substeps, f);
+            break;
+        case IntegrationMethod::RK4:
+            schemes::rk4(state, schemes::Rk4Buffers{k_[0], k_[1], k_[2], k_[3], stage_}, config_.dt,
+                         config_.n_substeps, f);
+            break;
+        case IntegrationMethod::RK45: {
+            schemes::Rk45Buffers b{{k_[0], k_[1], k_[2], k_[3], k_[4], k_[5], k_[6]}, candidate_, stage_};
+            schemes::rk45(state, b, last_dt_, config_.dt, config_.atol, config_.rtol, f);
+            break;
+        }
+    }
+    // Once per step, after all sub-steps: intermediate stages may carry
+    // negative amplitudes.
+    for (std::size_t i = 0; i < n; ++i) state[i] = wrap_phase(state[i]);
+    for (std::size_t i = n; i < m; ++i)
+        if (state[i] < 0.0) state[i] = 0.0;  // NaN stays NaN
+}
+
+Status StuartLandauStepper::step(std::span<double> state, const StuartLandauInputs& in) {
+    QOR_TRY(check(state, in, false));
+    integrate(state, in, prepare_lags(in));
+    return ok_status();
+}
+
+Status StuartLandauStepper::run(std::span<double> state, const StuartLandauInputs& in, std::uint64_t n_steps) {
+    if (n_steps == 0) return ok_status();
+    // The inputs stay the same for the whole run: checked and laid out once.
+    QOR_TRY(check(state, in, false));
+    const bool zero_lag = prepare_lags(in);
+    for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (t > 0) QOR_TRY(check(state, in, true));
+        integrate(state, in, zero_lag);
+    }
+    return ok_status();
+}
+
+}  // namespace qor
