@@ -82,23 +82,29 @@ def rk45_step(y, f, last_dt, dt, atol, rtol):
 
 def rk45_interval(y, f, last_dt, dt, atol, rtol):
     """The sheaf stepper's interval scheme over one interval of dt (RMS norm);
-    returns (y, new last_dt, attempts, rejected)."""
+    returns (y, new last_dt, attempts). Of four attempts in a row at one
+    point, the fourth is accepted whatever its error, and the rest of the
+    interval is then one step without error control."""
     tau, h = dt, last_dt
-    attempts = rejected = 0
+    attempts = in_a_row = 0
+    controlled = True
     while tau > 1e-12:
-        h = min(h, tau)
+        h = min(h, tau) if controlled else tau
         k, y5 = dp_stages(y, f, h)
         e = h * sum(c * kk for c, kk in zip(DP_E, k))
-        err = math.sqrt(float(np.mean((e / (atol + rtol * np.maximum(np.abs(y), np.abs(y5)))) ** 2)))
+        with np.errstate(over="ignore"):  # impossible tolerances: an infinite norm
+            err = math.sqrt(float(np.mean((e / (atol + rtol * np.maximum(np.abs(y), np.abs(y5)))) ** 2)))
         raw = 0.9 * h * err**-0.2 if err > 0 else math.inf
         new = min(max(min(max(raw, 0.1 * h), 5.0 * h), 1e-9), dt)
         attempts += 1
-        if err <= 1.0:
-            y, tau, last_dt = y5, tau - h, new
+        if err <= 1.0 or not controlled or in_a_row == 3:
+            if err > 1.0:
+                controlled = False
+            y, tau, last_dt, in_a_row = y5, tau - h, new, 0
         else:
-            rejected += 1
+            in_a_row += 1
         h = new
-    return y, last_dt, attempts, rejected
+    return y, last_dt, attempts
 
 
 # ---- right-hand sides ---------------------------------------------------------------------

@@ -26,6 +26,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_metrics(m);
         qor::bindings::register_sparse_upde(m);
         qor::bindings::register_stuart_landau(m);
+        qor::bindings::register_sheaf_upde(m);
         m.finish();
         return 0;
     } catch (...) {

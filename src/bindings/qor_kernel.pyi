@@ -72,6 +72,8 @@ __all__ = [
     "PySparseUPDEStepper",
     # stuart_landau
     "PyStuartLandauStepper",
+    # sheaf_upde
+    "PySheafUPDEStepper",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -427,3 +429,26 @@ class PyStuartLandauStepper:
         epsilon: float,
         n_steps: int,
     ) -> list[float]: ...
+
+@final
+class PySheafUPDEStepper:
+    def __new__(
+        cls,
+        n: int,
+        d: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PySheafUPDEStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def d(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64) -> _F64: ...
+    def run(
+        self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64, n_steps: int
+    ) -> _F64: ...

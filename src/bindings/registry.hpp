@@ -21,5 +21,6 @@ void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, part
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 void register_sparse_upde(py::Module& m);  // sparse UPDE stepper
 void register_stuart_landau(py::Module& m);  // Stuart-Landau stepper
+void register_sheaf_upde(py::Module& m);  // sheaf UPDE stepper
 
 }  // namespace qor::bindings

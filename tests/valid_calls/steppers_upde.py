@@ -4,6 +4,7 @@ import qor_kernel as qk
 from valid_calls import Call
 
 N = 4
+D = 2
 
 
 def sparse_args():
@@ -19,6 +20,10 @@ def stuart_landau_args():
             np.zeros(N * N), 0.5)
 
 
+def sheaf_args():
+    return (np.linspace(0.0, 2.0, N * D), np.linspace(0.5, 1.0, N * D), np.full(N * N * D * D, 0.1), 0.1,
+            np.zeros(D))
+
 
 CALLS = {
     "PySparseUPDEStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01, "method": "rk45"}),
@@ -31,4 +36,7 @@ CALLS = {
     "PyStuartLandauStepper.step": lambda: Call(obj=qk.PyStuartLandauStepper(N, method="rk4"),
                                                args=stuart_landau_args()),
     "PyStuartLandauStepper.run": lambda: Call(obj=qk.PyStuartLandauStepper(N), args=stuart_landau_args() + (3,)),
+    "PySheafUPDEStepper": lambda: Call(args=(N, D), kwargs={"dt": 0.01, "method": "rk45"}),
+    "PySheafUPDEStepper.step": lambda: Call(obj=qk.PySheafUPDEStepper(N, D, method="rk45"), args=sheaf_args()),
+    "PySheafUPDEStepper.run": lambda: Call(obj=qk.PySheafUPDEStepper(N, D), args=sheaf_args() + (3,)),
 }

@@ -203,13 +203,13 @@ inline constexpr double min_factor = 0.1;
 inline constexpr double max_factor = 5.0;
 inline constexpr double step_floor = 1e-9;    // no proposal is smaller; dt below it is refused by the steppers
 inline constexpr double end_tolerance = 1e-12;  // remaining time below this counts as the end of the interval
-// Rejected attempts in a row after which the last candidate is accepted
-// whatever its error, as the single adaptive step gives up after its fourth
-// attempt. Once that has happened the error control has failed for this
+// Attempts in a row at one point of the interval: when the first ones are
+// rejected, the last is accepted whatever its error, as the single adaptive
+// step takes its fourth attempt. The error control has then failed for this
 // interval, and the rest of it is taken as one step without error control:
-// so an interval costs at most this many rejected attempts plus one, even
-// with tolerances no step can meet (and the step floor cannot stall it).
-inline constexpr int max_rejections = controller::max_attempts;
+// so an interval costs at most this many attempts beyond its accepted ones,
+// even with tolerances no step can meet (the step floor cannot stall it).
+inline constexpr int max_attempts = controller::max_attempts;
 
 // Next proposal after an attempt of step h with error norm err (>= 0, maybe
 // infinite or NaN).
@@ -270,7 +270,7 @@ void rk45_interval(std::span<double> y, const IntervalBuffers& b, double& last_d
             e[i] = h * (e1 * k1[i] + e3 * k3[i] + e4 * k4[i] + e5 * k5[i] + e6 * k6[i] + e7 * k7[i]);
         const double err = interval_error_norm(yp, y5, e, atol, rtol, n);
         const double next = ic::propose(h, err, dt);
-        if (err <= 1.0 || !controlled || rejections + 1 == ic::max_rejections) {
+        if (err <= 1.0 || !controlled || rejections + 1 == ic::max_attempts) {
             for (std::size_t i = 0; i < n; ++i) yp[i] = y5[i];
             tau -= h;
             if (err <= 1.0) {
