@@ -38,8 +38,8 @@ public:
     Status set_plasticity(double lr, double decay, double modulator) { return plasticity_.set(lr, decay, modulator); }
     void disable_plasticity() noexcept { plasticity_.enabled = false; }
 
-    // sin and cos of the state at which the derivative was last evaluated
-    // (zeros before the first step).
+    // sin and cos of the state at which the derivative was last evaluated by
+    // a successful step (zeros before the first one).
     std::span<const double> sin_buffer() const noexcept { return {sin_, n_}; }
     std::span<const double> cos_buffer() const noexcept { return {cos_, n_}; }
     OrderParameter order_parameter() const noexcept;
@@ -70,15 +70,23 @@ private:
     double last_dt_;
     PlasticitySettings plasticity_;
 
-    // Twelve zero-filled buffers of n: Euler derivative, k1..k7, candidate,
-    // stage input, sin, cos.
+    // Zero-filled buffers of n: Euler derivative, k1..k7, candidate, stage
+    // input, the phases saved while a step's first evaluation checks the
+    // links, two pairs of sin/cos buffers, then the interleaved (sin, cos)
+    // pairs (2n) that the zero-lag coupling sums read. A step evaluates into
+    // the working sin/cos pair and publishes it only when it stands, so a
+    // failed step leaves what order_parameter reads untouched.
     FreeBuffer scratch_;
     double* deriv_;
     double* k_[7];
     double* candidate_;
     double* stage_;
+    double* saved_;
     double* sin_;
     double* cos_;
+    double* work_sin_;
+    double* work_cos_;
+    double* pairs_;
 };
 
 }  // namespace qor

@@ -19,42 +19,101 @@ constexpr std::size_t kChunkRows = 32;
 
 using simd::all_finite;
 
-// The four coupling sums of one row, each a reduction in a fixed lane order
-// (the same whichever thread computes the row).
+// The four coupling sums of one row.
 struct RowSums {
     double a, b, c, d;
 };
 
+using simd::hsum;
+using simd::loadu;
+using simd::v8;
+
+// Sums of R consecutive rows at once, sharing the loads of the per-column
+// vectors between the rows. Every row's sums are eight lane-wise partial
+// sums over ascending j, combined in a fixed order, plus scalar partials over
+// the last n % 8 columns: a row's value does not depend on how many rows are
+// summed together or which thread sums them.
+//
 // Zero lags: a = sum K s, b = sum K c, c = sum Kr (r+ s), d = sum Kr (r+ c).
-inline RowSums zero_lag_row(const double* __restrict k, const double* __restrict kr, const double* __restrict s,
-                            const double* __restrict c, const double* __restrict rs, const double* __restrict rc,
-                            std::size_t n) noexcept {
-    double a = 0.0, b = 0.0, cc = 0.0, d = 0.0;
-#pragma omp simd reduction(+ : a, b, cc, d)
-    for (std::size_t j = 0; j < n; ++j) {
-        a += k[j] * s[j];
-        b += k[j] * c[j];
-        cc += kr[j] * rs[j];
-        d += kr[j] * rc[j];
+template <int R>
+inline void zero_lag_rows(const double* __restrict k, const double* __restrict kr, const double* __restrict s,
+                          const double* __restrict c, const double* __restrict rs, const double* __restrict rc,
+                          std::size_t n, RowSums* __restrict out) noexcept {
+    v8 a[R], b[R], cc[R], d[R];
+    for (int r = 0; r < R; ++r) a[r] = b[r] = cc[r] = d[r] = v8{};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        v8 x = loadu(s + j), y = loadu(c + j), u = loadu(rs + j), v = loadu(rc + j);
+        simd::keep_in_register(x);
+        simd::keep_in_register(y);
+        simd::keep_in_register(u);
+        simd::keep_in_register(v);
+        for (int r = 0; r < R; ++r) {
+            v8 kk = loadu(k + r * n + j);
+            v8 kq = loadu(kr + r * n + j);
+            simd::keep_in_register(kk);
+            simd::keep_in_register(kq);
+            a[r] += kk * x;
+            b[r] += kk * y;
+            cc[r] += kq * u;
+            d[r] += kq * v;
+        }
     }
-    return {a, b, cc, d};
+    for (int r = 0; r < R; ++r) {
+        const double* kp = k + r * n;
+        const double* kq = kr + r * n;
+        double ta = 0.0, tb = 0.0, tc = 0.0, td = 0.0;
+        for (std::size_t q = j; q < n; ++q) {
+            ta += kp[q] * s[q];
+            tb += kp[q] * c[q];
+            tc += kq[q] * rs[q];
+            td += kq[q] * rc[q];
+        }
+        out[r] = {hsum(a[r]) + ta, hsum(b[r]) + tb, hsum(cc[r]) + tc, hsum(d[r]) + td};
+    }
 }
 
 // Lags, from A = K cos(alpha), B = K sin(alpha), Ar, Br likewise for Kr:
 // a = sum (A s - B c), b = sum (A c + B s), c = sum (Ar r+c + Br r+s),
 // d = sum (Ar r+s - Br r+c).
-inline RowSums lagged_row(const double* __restrict ta, const double* __restrict tb, const double* __restrict tar,
-                          const double* __restrict tbr, const double* __restrict s, const double* __restrict c,
-                          const double* __restrict rs, const double* __restrict rc, std::size_t n) noexcept {
-    double a = 0.0, b = 0.0, cc = 0.0, d = 0.0;
-#pragma omp simd reduction(+ : a, b, cc, d)
-    for (std::size_t j = 0; j < n; ++j) {
-        a += ta[j] * s[j] - tb[j] * c[j];
-        b += ta[j] * c[j] + tb[j] * s[j];
-        cc += tar[j] * rc[j] + tbr[j] * rs[j];
-        d += tar[j] * rs[j] - tbr[j] * rc[j];
+template <int R>
+inline void lagged_rows(const double* __restrict ta, const double* __restrict tb, const double* __restrict tar,
+                        const double* __restrict tbr, const double* __restrict s, const double* __restrict c,
+                        const double* __restrict rs, const double* __restrict rc, std::size_t n,
+                        RowSums* __restrict out) noexcept {
+    v8 a[R], b[R], cc[R], d[R];
+    for (int r = 0; r < R; ++r) a[r] = b[r] = cc[r] = d[r] = v8{};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        v8 x = loadu(s + j), y = loadu(c + j), u = loadu(rs + j), v = loadu(rc + j);
+        simd::keep_in_register(x);
+        simd::keep_in_register(y);
+        simd::keep_in_register(u);
+        simd::keep_in_register(v);
+        for (int r = 0; r < R; ++r) {
+            v8 pa = loadu(ta + r * n + j), pb = loadu(tb + r * n + j);
+            v8 qa = loadu(tar + r * n + j), qb = loadu(tbr + r * n + j);
+            simd::keep_in_register(pa);
+            simd::keep_in_register(pb);
+            simd::keep_in_register(qa);
+            simd::keep_in_register(qb);
+            a[r] += pa * x - pb * y;
+            b[r] += pa * y + pb * x;
+            cc[r] += qa * v + qb * u;
+            d[r] += qa * u - qb * v;
+        }
     }
-    return {a, b, cc, d};
+    for (int r = 0; r < R; ++r) {
+        const std::size_t o = static_cast<std::size_t>(r) * n;
+        double sa = 0.0, sb = 0.0, sc = 0.0, sd = 0.0;
+        for (std::size_t q = j; q < n; ++q) {
+            sa += ta[o + q] * s[q] - tb[o + q] * c[q];
+            sb += ta[o + q] * c[q] + tb[o + q] * s[q];
+            sc += tar[o + q] * rc[q] + tbr[o + q] * rs[q];
+            sd += tar[o + q] * rs[q] - tbr[o + q] * rc[q];
+        }
+        out[r] = {hsum(a[r]) + sa, hsum(b[r]) + sb, hsum(cc[r]) + sc, hsum(d[r]) + sd};
+    }
 }
 
 // The right-hand side at one 2n state.
@@ -84,29 +143,43 @@ struct StuartLandauRhs {
         }
         const StuartLandauRhs& f = *this;
         parallel::for_chunks(nn, kChunkRows, kParallelMin, [&f, r, out](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) f.row(i, r, out);
+            f.rows(begin, end, r, out);
         });
     }
 
-    void row(std::size_t i, const double* r, double* out) const noexcept {
+    void rows(std::size_t begin, std::size_t end, const double* r, double* out) const noexcept {
+        constexpr int kGroup = 4;
+        RowSums t[kGroup];
+        std::size_t i = begin;
+        for (; i + kGroup <= end; i += kGroup) {
+            sums<kGroup>(i, t);
+            for (int q = 0; q < kGroup; ++q) finish(i + static_cast<std::size_t>(q), t[q], r, out);
+        }
+        for (; i < end; ++i) {
+            sums<1>(i, t);
+            finish(i, t[0], r, out);
+        }
+    }
+
+    template <int R>
+    void sums(std::size_t i, RowSums* t) const noexcept {
         const std::size_t nn = n;
         const std::size_t off = i * nn;
-        RowSums t;
-        double phase = 0.0;
-        double amp = 0.0;
-        const double si = sin[i];
-        const double ci = cos[i];
         if (zero_lag) {
-            t = zero_lag_row(in->knm.data() + off, in->knm_r.data() + off, sin, cos, rsin, rcos, nn);
-            phase = ci * t.a - si * t.b;
-            amp = si * t.c + ci * t.d;
+            zero_lag_rows<R>(in->knm.data() + off, in->knm_r.data() + off, sin, cos, rsin, rcos, nn, t);
         } else {
             const std::size_t nn2 = nn * nn;
-            t = lagged_row(lag_tables + off, lag_tables + nn2 + off, lag_tables + 2 * nn2 + off,
-                           lag_tables + 3 * nn2 + off, sin, cos, rsin, rcos, nn);
-            phase = ci * t.a - si * t.b;
-            amp = ci * t.c + si * t.d;
+            lagged_rows<R>(lag_tables + off, lag_tables + nn2 + off, lag_tables + 2 * nn2 + off,
+                           lag_tables + 3 * nn2 + off, sin, cos, rsin, rcos, nn, t);
         }
+    }
+
+    void finish(std::size_t i, const RowSums& t, const double* r, double* out) const noexcept {
+        const std::size_t nn = n;
+        const double si = sin[i];
+        const double ci = cos[i];
+        const double phase = ci * t.a - si * t.b;
+        const double amp = zero_lag ? si * t.c + ci * t.d : ci * t.c + si * t.d;
         double dtheta = in->omegas[i] + phase;
         if (drive_on) dtheta += ci * ds - si * dc;
         const double ri = r[i];
