@@ -111,17 +111,23 @@ def test_step_checks_in_order(changes, message):
     th, w, row_ptr, cols, knm, alpha = small()
     args = _replace((th, w, row_ptr, cols, knm, 0.3, 1.0, alpha), **changes)
     s = S(4, method="rk45")
+    s.step(th, w, row_ptr, cols, knm.copy(), 0.3, 1.0, alpha)  # a valid step sets last_dt and the buffers
+    state = (s.last_dt, s.order_parameter())
     s.set_plasticity(0.5, 0.1)
     knm_before = args[4].copy()
+    phases_before = args[0].copy()
     with pytest.raises(ValueError) as info:
         s.step(*args)
     assert str(info.value) == message
     with pytest.raises(ValueError) as info:
         s.run(*args, 3)
     assert str(info.value) == message
-    # A failed step changes nothing.
+    # A failed step changes nothing, also when its links were found invalid
+    # while the step was under way.
     assert_array_equal(args[4], knm_before)
-    assert (s.last_dt, s.order_parameter()) == (0.01, (0.0, 0.0))
+    assert_array_equal(args[0], phases_before)
+    assert (s.last_dt, s.order_parameter()) == state
+    assert state[0] != 0.01
 
 
 def test_monotonic_check_from_the_edge_cases():
