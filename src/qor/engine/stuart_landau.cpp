@@ -73,47 +73,42 @@ inline void zero_lag_rows(const double* __restrict k, const double* __restrict k
     }
 }
 
-// Lags, from A = K cos(alpha), B = K sin(alpha), Ar, Br likewise for Kr:
-// a = sum (A s - B c), b = sum (A c + B s), c = sum (Ar r+c + Br r+s),
-// d = sum (Ar r+s - Br r+c).
-template <int R>
-inline void lagged_rows(const double* __restrict ta, const double* __restrict tb, const double* __restrict tar,
-                        const double* __restrict tbr, const double* __restrict s, const double* __restrict c,
-                        const double* __restrict rs, const double* __restrict rc, std::size_t n,
-                        RowSums* __restrict out) noexcept {
-    v8 a[R], b[R], cc[R], d[R];
-    for (int r = 0; r < R; ++r) a[r] = b[r] = cc[r] = d[r] = v8{};
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        v8 x = loadu(s + j), y = loadu(c + j), u = loadu(rs + j), v = loadu(rc + j);
-        simd::keep_in_register(x);
-        simd::keep_in_register(y);
-        simd::keep_in_register(u);
-        simd::keep_in_register(v);
-        for (int r = 0; r < R; ++r) {
-            v8 pa = loadu(ta + r * n + j), pb = loadu(tb + r * n + j);
-            v8 qa = loadu(tar + r * n + j), qb = loadu(tbr + r * n + j);
-            simd::keep_in_register(pa);
-            simd::keep_in_register(pb);
-            simd::keep_in_register(qa);
-            simd::keep_in_register(qb);
-            a[r] += pa * x - pb * y;
-            b[r] += pa * y + pb * x;
-            cc[r] += qa * v + qb * u;
-            d[r] += qa * u - qb * v;
+// Lags: one sine and one cosine of theta_j - theta_i - alpha_ij per pair,
+// evaluated in vector blocks; a = sum K sin(.), c = sum Kr r+ cos(.) as
+// eight lane-wise partial sums over ascending j (lane j mod 8) plus scalar
+// partials over the last n % 8 columns. No table of the lags is kept, so
+// the stepper holds no memory of order n*n.
+constexpr std::size_t kPairBlock = 64;
+
+inline void lagged_row(const double* __restrict k, const double* __restrict kr, const double* __restrict alpha,
+                       const double* __restrict theta, const double* __restrict rplus, double theta_i,
+                       std::size_t n, double& phase, double& amp) noexcept {
+    alignas(64) double arg[kPairBlock];
+    alignas(64) double sine[kPairBlock];
+    alignas(64) double cosine[kPairBlock];
+    v8 a{}, c{};
+    double ta = 0.0, tc = 0.0;
+    const std::size_t full = n / 8 * 8;
+    for (std::size_t j0 = 0; j0 < n; j0 += kPairBlock) {
+        const std::size_t m = n - j0 < kPairBlock ? n - j0 : kPairBlock;
+#pragma omp simd
+        for (std::size_t q = 0; q < m; ++q) arg[q] = theta[j0 + q] - theta_i - alpha[j0 + q];
+        vmath::sin_n(arg, sine, m);
+        vmath::cos_n(arg, cosine, m);
+        std::size_t q = 0;
+        for (; q + 8 <= m && j0 + q + 8 <= full; q += 8) {
+            const std::size_t j = j0 + q;
+            a += loadu(k + j) * simd::loada(sine + q);
+            c += (loadu(kr + j) * loadu(rplus + j)) * simd::loada(cosine + q);
+        }
+        for (; q < m; ++q) {
+            const std::size_t j = j0 + q;
+            ta += k[j] * sine[q];
+            tc += (kr[j] * rplus[j]) * cosine[q];
         }
     }
-    for (int r = 0; r < R; ++r) {
-        const std::size_t o = static_cast<std::size_t>(r) * n;
-        double sa = 0.0, sb = 0.0, sc = 0.0, sd = 0.0;
-        for (std::size_t q = j; q < n; ++q) {
-            sa += ta[o + q] * s[q] - tb[o + q] * c[q];
-            sb += ta[o + q] * c[q] + tb[o + q] * s[q];
-            sc += tar[o + q] * rc[q] + tbr[o + q] * rs[q];
-            sd += tar[o + q] * rs[q] - tbr[o + q] * rc[q];
-        }
-        out[r] = {hsum(a[r]) + sa, hsum(b[r]) + sb, hsum(cc[r]) + sc, hsum(d[r]) + sd};
-    }
+    phase = hsum(a) + ta;
+    amp = hsum(c) + tc;
 }
 
 // The right-hand side at one 2n state.
@@ -124,20 +119,22 @@ struct StuartLandauRhs {
     bool drive_on;
     double ds;  // zeta sin psi
     double dc;  // zeta cos psi
-    const double* lag_tables;  // A, B, Ar, Br of n*n each (lags only)
     double* sin;
     double* cos;
     double* rsin;
     double* rcos;
+    double* rplus;                // max(r, 0)
+    mutable const double* theta;  // phases of the state being evaluated
 
     void operator()(const double* y, double* out) const {
         const std::size_t nn = n;
-        const double* theta = y;
+        theta = y;
         const double* r = y + nn;
-        vmath::sin_n(theta, sin, nn);
-        vmath::cos_n(theta, cos, nn);
+        vmath::sin_n(y, sin, nn);
+        vmath::cos_n(y, cos, nn);
         for (std::size_t j = 0; j < nn; ++j) {
             const double rp = r[j] > 0.0 ? r[j] : 0.0;  // NaN counts as 0
+            rplus[j] = rp;
             rsin[j] = rp * sin[j];
             rcos[j] = rp * cos[j];
         }
@@ -167,10 +164,16 @@ struct StuartLandauRhs {
         const std::size_t off = i * nn;
         if (zero_lag) {
             zero_lag_rows<R>(in->knm.data() + off, in->knm_r.data() + off, sin, cos, rsin, rcos, nn, t);
-        } else {
-            const std::size_t nn2 = nn * nn;
-            lagged_rows<R>(lag_tables + off, lag_tables + nn2 + off, lag_tables + 2 * nn2 + off,
-                           lag_tables + 3 * nn2 + off, sin, cos, rsin, rcos, nn, t);
+            return;
+        }
+        for (int q = 0; q < R; ++q) {
+            const std::size_t row = i + static_cast<std::size_t>(q);
+            const std::size_t o = row * nn;
+            // a and c carry the lagged sums themselves; b and d stay 0.
+            lagged_row(in->knm.data() + o, in->knm_r.data() + o, in->alpha.data() + o, theta, rplus, theta[row], nn,
+                       t[q].a, t[q].c);
+            t[q].b = 0.0;
+            t[q].d = 0.0;
         }
     }
 
@@ -178,8 +181,8 @@ struct StuartLandauRhs {
         const std::size_t nn = n;
         const double si = sin[i];
         const double ci = cos[i];
-        const double phase = ci * t.a - si * t.b;
-        const double amp = zero_lag ? si * t.c + ci * t.d : ci * t.c + si * t.d;
+        const double phase = zero_lag ? ci * t.a - si * t.b : t.a;
+        const double amp = zero_lag ? si * t.c + ci * t.d : t.c;
         double dtheta = in->omegas[i] + phase;
         if (drive_on) dtheta += ci * ds - si * dc;
         const double ri = r[i];
@@ -194,7 +197,7 @@ Result<StuartLandauStepper> StuartLandauStepper::create(std::size_t n, const Int
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
     std::size_t count = 0;
-    if (__builtin_mul_overflow(n, std::size_t{24}, &count)) throw std::bad_alloc();
+    if (__builtin_mul_overflow(n, std::size_t{25}, &count)) throw std::bad_alloc();
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();
     return StuartLandauStepper(n, config, std::move(scratch));
@@ -213,6 +216,7 @@ StuartLandauStepper::StuartLandauStepper(std::size_t n, const IntegrationConfig&
     cos_ = q + n;
     rsin_ = q + 2 * n;
     rcos_ = q + 3 * n;
+    rplus_ = q + 4 * n;
 }
 
 Status StuartLandauStepper::check(std::span<const double> state, const StuartLandauInputs& in,
@@ -236,44 +240,14 @@ Status StuartLandauStepper::check(std::span<const double> state, const StuartLan
     return ok_status();
 }
 
-bool StuartLandauStepper::prepare_lags(const StuartLandauInputs& in) {
-    const std::size_t n = n_;
-    if (simd::all_zero(in.alpha.data(), in.alpha.size())) return true;
-    const std::size_t nn = n * n;
-    if (4 * nn > lag_capacity_) {
-        lag_tables_.reset();
-        lag_capacity_ = 0;
-        void* p = std::aligned_alloc(64, ((4 * nn * sizeof(double)) + 63) / 64 * 64);
-        if (!p) throw std::bad_alloc();
-        lag_tables_.reset(static_cast<double*>(p));
-        lag_capacity_ = 4 * nn;
-    }
-    double* ta = lag_tables_.get();
-    double* tb = ta + nn;
-    double* tar = ta + 2 * nn;
-    double* tbr = ta + 3 * nn;
-    parallel::for_chunks(n, kChunkRows, kParallelMin, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::size_t off = i * n;
-            vmath::cos_n(in.alpha.data() + off, ta + off, n);
-            vmath::sin_n(in.alpha.data() + off, tb + off, n);
-            for (std::size_t j = 0; j < n; ++j) {
-                const double ca = ta[off + j];
-                const double sa = tb[off + j];
-                ta[off + j] = in.knm[off + j] * ca;
-                tb[off + j] = in.knm[off + j] * sa;
-                tar[off + j] = in.knm_r[off + j] * ca;
-                tbr[off + j] = in.knm_r[off + j] * sa;
-            }
-        }
-    });
-    return false;
+bool StuartLandauStepper::all_lags_zero(const StuartLandauInputs& in) const noexcept {
+    return simd::all_zero(in.alpha.data(), in.alpha.size());
 }
 
 void StuartLandauStepper::integrate(std::span<double> state, const StuartLandauInputs& in, bool zero_lag) {
     const std::size_t n = n_;
     const std::size_t m = 2 * n;
-    StuartLandauRhs f{n, &in, zero_lag, in.zeta != 0.0, 0.0, 0.0, lag_tables_.get(), sin_, cos_, rsin_, rcos_};
+    StuartLandauRhs f{n, &in, zero_lag, in.zeta != 0.0, 0.0, 0.0, sin_, cos_, rsin_, rcos_, rplus_, nullptr};
     if (f.drive_on) {
         f.ds = in.zeta * std::sin(in.psi);
         f.dc = in.zeta * std::cos(in.psi);
@@ -301,15 +275,15 @@ void StuartLandauStepper::integrate(std::span<double> state, const StuartLandauI
 
 Status StuartLandauStepper::step(std::span<double> state, const StuartLandauInputs& in) {
     QOR_TRY(check(state, in, false));
-    integrate(state, in, prepare_lags(in));
+    integrate(state, in, all_lags_zero(in));
     return ok_status();
 }
 
 Status StuartLandauStepper::run(std::span<double> state, const StuartLandauInputs& in, std::uint64_t n_steps) {
     if (n_steps == 0) return ok_status();
-    // The inputs stay the same for the whole run: checked and laid out once.
+    // The inputs stay the same for the whole run: checked once.
     QOR_TRY(check(state, in, false));
-    const bool zero_lag = prepare_lags(in);
+    const bool zero_lag = all_lags_zero(in);
     for (std::uint64_t t = 0; t < n_steps; ++t) {
         if (t > 0) QOR_TRY(check(state, in, true));
         integrate(state, in, zero_lag);

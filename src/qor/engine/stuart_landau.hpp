@@ -55,9 +55,8 @@ private:
     StuartLandauStepper(std::size_t n, const IntegrationConfig& config, FreeBuffer scratch);
 
     Status check(std::span<const double> state, const StuartLandauInputs& in, bool inputs_checked) const;
-    // Prepares the lag tables when some lag is not zero; returns whether
-    // every lag is zero.
-    bool prepare_lags(const StuartLandauInputs& in);
+    // Every lag +-0: the coupling sums need no sine or cosine per pair.
+    bool all_lags_zero(const StuartLandauInputs& in) const noexcept;
     void integrate(std::span<double> state, const StuartLandauInputs& in, bool zero_lag);
 
     std::size_t n_;
@@ -65,8 +64,8 @@ private:
     double last_dt_;
 
     // Ten zero-filled buffers of 2n (Euler derivative, k1..k7, candidate,
-    // stage input) followed by four of n: sin, cos and the amplitude-
-    // weighted max(r, 0) sin, max(r, 0) cos.
+    // stage input) followed by five of n: sin, cos, the amplitude-weighted
+    // max(r, 0) sin and max(r, 0) cos, and max(r, 0).
     FreeBuffer scratch_;
     double* deriv_;
     double* k_[7];
@@ -76,11 +75,7 @@ private:
     double* cos_;
     double* rsin_;
     double* rcos_;
-
-    // K cos(alpha), K sin(alpha), Kr cos(alpha), Kr sin(alpha), row-major,
-    // laid out once per call when the lags are not all zero.
-    FreeBuffer lag_tables_;
-    std::size_t lag_capacity_ = 0;
+    double* rplus_;
 };
 
 }  // namespace qor
