@@ -61,9 +61,11 @@ def test_constructor_errors(args, kwargs, message):
     assert str(info.value) == message
 
 
-def test_fresh_stepper():
+def test_fresh_stepper_and_documented_texts():
     s = S(5, dt=0.2, method="rk45")
     assert (s.n, s.last_dt) == (5, 0.2)
+    assert S.step.__doc__ == "Advance state [θ; r] by one step. Returns new state array (2N)."
+    assert S.run.__doc__ == "Run n_steps. Returns final state list (2N)."
 
 
 ARG = {"state": 0, "omegas": 1, "mu": 2, "knm": 3, "knm_r": 4, "zeta": 5, "psi": 6, "alpha": 7, "epsilon": 8}

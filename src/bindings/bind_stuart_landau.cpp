@@ -54,21 +54,19 @@ void register_stuart_landau(py::Module& m) {
         "Integrator of n Stuart-Landau oscillators on the state [theta; r] of 2n values: UPDE phase dynamics "
         "with a drive of strength zeta toward psi, amplitudes relaxing toward sqrt(mu) and coupled through knm_r "
         "with gain epsilon; knm, knm_r and alpha are row-major n*n. method is \"euler\", \"rk4\" (n_substeps "
-        "equal sub-steps of dt) or \"rk45\" (adaptive, with atol and rtol). After every step the phases are "
-        "wrapped into [0, 2pi) and negative amplitudes set to 0.");
+        "equal sub-steps of dt) or \"rk45\" (adaptive, with atol and rtol). step and run take state (2n), "
+        "omegas and mu (n), knm, knm_r and alpha (n*n) as float64 arrays, which they do not modify, and return "
+        "the new state as a list of 2n floats: phases wrapped into [0, 2pi), negative amplitudes set to 0. "
+        "run with n_steps = 0 returns the state unchecked. Mismatched lengths and non-finite inputs raise "
+        "ValueError.");
     c.constructor<&make_stepper>({"n", arg("dt", 0.01), arg("method", "euler"), arg("n_substeps", 1),
                                   arg("atol", 1e-6), arg("rtol", 1e-3)});
     c.method<&step>("step",
                     {"state", "omegas", "mu", "knm", "knm_r", "zeta", "psi", "alpha", "epsilon"},
-                    "Advance state [θ; r] by one step. Returns new state array (2N).\n\n"
-                    "The result is a list of 2n floats; state (2n), omegas and mu (n), knm, knm_r and alpha (n*n) "
-                    "are float64 arrays and are not modified. Raises ValueError for mismatched lengths or "
-                    "non-finite inputs.");
+                    "Advance state [θ; r] by one step. Returns new state array (2N).");
     c.method<&run>("run",
                    {"state", "omegas", "mu", "knm", "knm_r", "zeta", "psi", "alpha", "epsilon", "n_steps"},
-                   "Run n_steps. Returns final state list (2N).\n\n"
-                   "n_steps = 0 returns the state unchanged, unchecked; the run stops at the first failing step "
-                   "with its ValueError.");
+                   "Run n_steps. Returns final state list (2N).");
     c.property<&get_n>("n", "Number of oscillators (the state holds 2n values).");
     c.property<&get_last_dt>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
     c.finish();
