@@ -24,7 +24,7 @@ constexpr std::size_t kChunkRows = 1024;
 constexpr std::size_t kParallelWork = 32768;  // n + nnz at or above which rows run on the pool
 constexpr std::size_t kChunkEdges = 65536;
 constexpr std::size_t kLagBlock = 64;     // lagged sines are evaluated in vector blocks of this many links
-constexpr Index kPrefetchAhead = 64;      // links
+constexpr Index kPrefetchAhead = 64;      // links ahead whose acting pair is fetched early
 
 std::size_t parallel_min(std::size_t work) noexcept { return work >= kParallelWork ? 0 : SIZE_MAX; }
 
@@ -178,7 +178,8 @@ struct SparseRhs {
             double sum = 0.0;
             for (Index e0 = row_ptr[i], stop = row_ptr[i + 1]; e0 < stop; e0 += kLagBlock) {
                 const std::size_t m = static_cast<std::size_t>(stop - e0 < kLagBlock ? stop - e0 : kLagBlock);
-                for (std::size_t q = 0; q < m; ++q) arg[q] = theta[column<Checked>(e0 + q, bad_col)] - ti - alpha[e0 + q];
+                for (std::size_t q = 0; q < m; ++q)
+                    arg[q] = theta[column<Checked>(e0 + q, bad_col)] - ti - alpha[e0 + q];
                 vmath::sin_n(arg, sine, m);
                 for (std::size_t q = 0; q < m; ++q) {
                     if constexpr (Checked) value_check += knm[e0 + q] - knm[e0 + q];
