@@ -31,6 +31,9 @@ int exec_module(PyObject* module) {
         qor::bindings::register_delay(m);
         qor::bindings::register_torus_oa(m);
         qor::bindings::register_lif(m);
+        qor::bindings::register_sparse_upde(m);
+        qor::bindings::register_stuart_landau(m);
+        qor::bindings::register_sheaf_upde(m);
         m.finish();
         return 0;
     } catch (...) {

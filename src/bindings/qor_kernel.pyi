@@ -110,6 +110,12 @@ __all__ = [
     "oa_run_fast",
     # lif
     "PyLIFEnsemble",
+    # sparse_upde
+    "PySparseUPDEStepper",
+    # stuart_landau
+    "PyStuartLandauStepper",
+    # sheaf_upde
+    "PySheafUPDEStepper",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -549,3 +555,113 @@ class PyLIFEnsemble:
     def get_neuron_states(self) -> list[dict[str, float | int]]: ...
     def voltages(self) -> _F64: ...
     def spike_counts(self) -> numpy.typing.NDArray[numpy.uint64]: ...
+
+# ---- sparse UPDE, Stuart-Landau and sheaf steppers ----------------------------
+
+_U64: TypeAlias = numpy.typing.NDArray[numpy.uint64]
+
+@final
+class PySparseUPDEStepper:
+    def __new__(
+        cls,
+        n: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PySparseUPDEStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        row_ptr: _U64,
+        col_indices: _U64,
+        knm_values: _F64,
+        zeta: float,
+        psi: float,
+        alpha_values: _F64,
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        row_ptr: _U64,
+        col_indices: _U64,
+        knm_values: _F64,
+        zeta: float,
+        psi: float,
+        alpha_values: _F64,
+        n_steps: int,
+    ) -> _F64: ...
+    def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
+    def disable_plasticity(self) -> None: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+@final
+class PyStuartLandauStepper:
+    def __new__(
+        cls,
+        n: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PyStuartLandauStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(
+        self,
+        state: _F64,
+        omegas: _F64,
+        mu: _F64,
+        knm: _F64,
+        knm_r: _F64,
+        zeta: float,
+        psi: float,
+        alpha: _F64,
+        epsilon: float,
+    ) -> list[float]: ...
+    def run(
+        self,
+        state: _F64,
+        omegas: _F64,
+        mu: _F64,
+        knm: _F64,
+        knm_r: _F64,
+        zeta: float,
+        psi: float,
+        alpha: _F64,
+        epsilon: float,
+        n_steps: int,
+    ) -> list[float]: ...
+
+@final
+class PySheafUPDEStepper:
+    def __new__(
+        cls,
+        n: int,
+        d: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PySheafUPDEStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def d(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64) -> _F64: ...
+    def run(
+        self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64, n_steps: int
+    ) -> _F64: ...

@@ -26,5 +26,8 @@ void register_swarmalator(py::Module& m);  // swarmalator stepper and run
 void register_delay(py::Module& m);  // delayed Kuramoto run
 void register_torus_oa(py::Module& m);  // torus run, Ott-Antonsen run
 void register_lif(py::Module& m);  // LIF ensemble
+void register_sparse_upde(py::Module& m);  // sparse UPDE stepper
+void register_stuart_landau(py::Module& m);  // Stuart-Landau stepper
+void register_sheaf_upde(py::Module& m);  // sheaf UPDE stepper
 
 }  // namespace qor::bindings
