@@ -68,6 +68,10 @@ __all__ = [
     "compute_npe",
     "entropy_production_rate",
     "entropy_from_phases_fast",
+    # inertial
+    "PyInertialStepper",
+    "inertial_step_fast",
+    "inertial_run_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -336,3 +340,27 @@ def winding_numbers(phases_history: _F64, n_oscillators: int) -> _I64: ...
 def compute_npe(phases: _F64, max_radius: float = 3.141592653589793) -> float: ...
 def entropy_production_rate(phases: _F64, omegas: _F64, knm: _F64, alpha: float, dt: float) -> float: ...
 def entropy_from_phases_fast(phases: _F64, n_bins: int = 36) -> float: ...
+
+# ---- inertial ----------------------------------------------------------------
+
+@final
+class PyInertialStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PyInertialStepper: ...
+    def step(
+        self, theta: _F64, omega_dot: _F64, power: _F64, knm: _F64, inertia: _F64, damping: _F64
+    ) -> tuple[_F64, _F64]: ...
+
+def inertial_step_fast(
+    theta: _F64, omega_dot: _F64, power: _F64, knm_flat: _F64, inertia: _F64, damping: _F64, n: int, dt: float
+) -> tuple[_F64, _F64]: ...
+def inertial_run_fast(
+    theta: _F64,
+    omega_dot: _F64,
+    power: _F64,
+    knm_flat: _F64,
+    inertia: _F64,
+    damping: _F64,
+    n: int,
+    dt: float,
+    n_steps: int,
+) -> tuple[_F64, _F64, _F64, _F64]: ...

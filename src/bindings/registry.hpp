@@ -19,5 +19,6 @@ void register_oscillators(py::Module& m);  // analytic, event and symbolic phase
 void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
+void register_inertial(py::Module& m);  // inertial (second-order) stepper
 
 }  // namespace qor::bindings
