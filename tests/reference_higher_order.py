@@ -135,3 +135,9 @@ def simplicial_run(th, w, K, A, zeta, psi, sigma2, dt, steps):
 def order_parameter(th):
     z = np.exp(1j * np.asarray(th)).mean()
     return min(abs(z), 1.0), float(wrap(np.angle(z)))
+
+
+def assert_phases_close(actual, desired, atol):
+    """Phases equal up to atol on the circle (a value near 0 may come back near 2*pi)."""
+    diff = np.angle(np.exp(1j * (np.asarray(actual) - np.asarray(desired))))
+    assert np.all(np.abs(diff) <= atol), f"largest phase difference {np.max(np.abs(diff))}"

@@ -25,6 +25,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_identification(m);
         qor::bindings::register_metrics(m);
         qor::bindings::register_inertial(m);
+        qor::bindings::register_splitting(m);
         m.finish();
         return 0;
     } catch (...) {

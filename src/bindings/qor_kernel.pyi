@@ -72,6 +72,9 @@ __all__ = [
     "PyInertialStepper",
     "inertial_step_fast",
     "inertial_run_fast",
+    # splitting
+    "PySplittingStepper",
+    "splitting_run_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -364,3 +367,26 @@ def inertial_run_fast(
     dt: float,
     n_steps: int,
 ) -> tuple[_F64, _F64, _F64, _F64]: ...
+
+# ---- splitting ---------------------------------------------------------------
+
+@final
+class PySplittingStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PySplittingStepper: ...
+    def step(self, phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, zeta: float, psi: float) -> _F64: ...
+    def run(
+        self, phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, zeta: float, psi: float, n_steps: int
+    ) -> _F64: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def splitting_run_fast(
+    phases: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    _n: int,
+    zeta: float,
+    psi: float,
+    dt: float,
+    n_steps: int,
+) -> _F64: ...

@@ -20,5 +20,6 @@ void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers,
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 void register_inertial(py::Module& m);  // inertial (second-order) stepper
+void register_splitting(py::Module& m);  // splitting stepper
 
 }  // namespace qor::bindings

@@ -43,4 +43,9 @@ CALLS = {
     "PyInertialStepper.step": lambda: Call(obj=qk.PyInertialStepper(N), args=inertial_args()),
     "inertial_step_fast": lambda: Call(args=inertial_args() + (N, 0.01)),
     "inertial_run_fast": lambda: Call(args=inertial_args() + (N, 0.01, 3)),
+    "PySplittingStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01}),
+    "PySplittingStepper.step": lambda: Call(obj=qk.PySplittingStepper(N), args=splitting_args()),
+    "PySplittingStepper.run": lambda: Call(obj=qk.PySplittingStepper(N), args=splitting_args() + (3,)),
+    "PySplittingStepper.order_parameter": lambda: Call(obj=qk.PySplittingStepper(N)),
+    "splitting_run_fast": lambda: Call(args=upde_arrays() + (N, 0.1, 0.0, 0.01, 3)),
 }
