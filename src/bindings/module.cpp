@@ -26,6 +26,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_metrics(m);
         qor::bindings::register_inertial(m);
         qor::bindings::register_splitting(m);
+        qor::bindings::register_hypergraph(m);
         m.finish();
         return 0;
     } catch (...) {

@@ -75,6 +75,9 @@ __all__ = [
     # splitting
     "PySplittingStepper",
     "splitting_run_fast",
+    # hypergraph
+    "PyHypergraphStepper",
+    "hypergraph_run_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -385,6 +388,51 @@ def splitting_run_fast(
     knm: _F64,
     alpha: _F64,
     _n: int,
+    zeta: float,
+    psi: float,
+    dt: float,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- hypergraph --------------------------------------------------------------
+
+_Hyperedge: TypeAlias = tuple[Sequence[int], float]
+
+@final
+class PyHypergraphStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PyHypergraphStepper: ...
+    def step(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        edges: Sequence[_Hyperedge],
+        knm: _F64,
+        alpha: _F64,
+        zeta: float,
+        psi: float,
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        edges: Sequence[_Hyperedge],
+        knm: _F64,
+        alpha: _F64,
+        zeta: float,
+        psi: float,
+        n_steps: int,
+    ) -> _F64: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def hypergraph_run_fast(
+    phases: _F64,
+    omegas: _F64,
+    n: int,
+    edge_nodes: numpy.typing.NDArray[numpy.int64],
+    edge_offsets: numpy.typing.NDArray[numpy.int64],
+    edge_strengths: _F64,
+    pairwise_knm: _F64,
+    alpha: _F64,
     zeta: float,
     psi: float,
     dt: float,

@@ -21,5 +21,6 @@ void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, part
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 void register_inertial(py::Module& m);  // inertial (second-order) stepper
 void register_splitting(py::Module& m);  // splitting stepper
+void register_hypergraph(py::Module& m);  // hypergraph stepper
 
 }  // namespace qor::bindings

@@ -48,4 +48,9 @@ CALLS = {
     "PySplittingStepper.run": lambda: Call(obj=qk.PySplittingStepper(N), args=splitting_args() + (3,)),
     "PySplittingStepper.order_parameter": lambda: Call(obj=qk.PySplittingStepper(N)),
     "splitting_run_fast": lambda: Call(args=upde_arrays() + (N, 0.1, 0.0, 0.01, 3)),
+    "PyHypergraphStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01}),
+    "PyHypergraphStepper.step": lambda: Call(obj=qk.PyHypergraphStepper(N), args=hypergraph_args()),
+    "PyHypergraphStepper.run": lambda: Call(obj=qk.PyHypergraphStepper(N), args=hypergraph_args() + (3,)),
+    "PyHypergraphStepper.order_parameter": lambda: Call(obj=qk.PyHypergraphStepper(N)),
+    "hypergraph_run_fast": lambda: Call(args=hypergraph_fast_args()),
 }
