@@ -114,14 +114,21 @@ def hypergraph_run(th, w, edges, K, A, zeta, psi, dt, steps):
 
 def triadic_double_sum(th):
     """sum_j sum_k sin(th_j + th_k - 2 th_i) over all ordered pairs, O(n^3)."""
-    return np.sin(th[None, :, None] + th[None, None, :] - 2.0 * th[:, None, None]).sum(axis=(1, 2))
+    pair_sums = th[:, None] + th[None, :]
+    return np.array([np.sin(pair_sums - 2.0 * t).sum() for t in th])
 
 
 def simplicial_rhs(th, w, K, A, zeta, psi, sigma2):
     n = len(th)
     d = w + pairwise(th, K, A) + drive(th, zeta, psi)
     if n >= 3 and sigma2 != 0.0:
-        d = d + sigma2 / (n * n) * triadic_double_sum(th)
+        # The cubic sum for small n; for large n its closed form Im(e^{-2i th} Z^2),
+        # Z the sum of the phasors (the small cases tie the two together).
+        if n <= 50:
+            triadic = triadic_double_sum(th)
+        else:
+            triadic = (np.exp(-2j * th) * np.exp(1j * th).sum() ** 2).imag
+        d = d + sigma2 / (n * n) * triadic
     return d
 
 

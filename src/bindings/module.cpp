@@ -27,6 +27,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_inertial(m);
         qor::bindings::register_splitting(m);
         qor::bindings::register_hypergraph(m);
+        qor::bindings::register_simplicial(m);
         m.finish();
         return 0;
     } catch (...) {

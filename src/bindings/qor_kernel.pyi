@@ -78,6 +78,9 @@ __all__ = [
     # hypergraph
     "PyHypergraphStepper",
     "hypergraph_run_fast",
+    # simplicial
+    "PySimplicialStepper",
+    "simplicial_run_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -435,6 +438,40 @@ def hypergraph_run_fast(
     alpha: _F64,
     zeta: float,
     psi: float,
+    dt: float,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- simplicial --------------------------------------------------------------
+
+@final
+class PySimplicialStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PySimplicialStepper: ...
+    def step(
+        self, phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, zeta: float, psi: float, sigma2: float
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        knm: _F64,
+        alpha: _F64,
+        zeta: float,
+        psi: float,
+        sigma2: float,
+        n_steps: int,
+    ) -> _F64: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def simplicial_run_fast(
+    phases: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    n: int,
+    zeta: float,
+    psi: float,
+    sigma2: float,
     dt: float,
     n_steps: int,
 ) -> _F64: ...

@@ -22,5 +22,6 @@ void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, win
 void register_inertial(py::Module& m);  // inertial (second-order) stepper
 void register_splitting(py::Module& m);  // splitting stepper
 void register_hypergraph(py::Module& m);  // hypergraph stepper
+void register_simplicial(py::Module& m);  // simplicial stepper
 
 }  // namespace qor::bindings

@@ -53,4 +53,9 @@ CALLS = {
     "PyHypergraphStepper.run": lambda: Call(obj=qk.PyHypergraphStepper(N), args=hypergraph_args() + (3,)),
     "PyHypergraphStepper.order_parameter": lambda: Call(obj=qk.PyHypergraphStepper(N)),
     "hypergraph_run_fast": lambda: Call(args=hypergraph_fast_args()),
+    "PySimplicialStepper": lambda: Call(args=(N,), kwargs={"dt": 0.01}),
+    "PySimplicialStepper.step": lambda: Call(obj=qk.PySimplicialStepper(N), args=simplicial_args()),
+    "PySimplicialStepper.run": lambda: Call(obj=qk.PySimplicialStepper(N), args=simplicial_args() + (3,)),
+    "PySimplicialStepper.order_parameter": lambda: Call(obj=qk.PySimplicialStepper(N)),
+    "simplicial_run_fast": lambda: Call(args=upde_arrays() + (N, 0.1, 0.0, 0.3, 0.01, 3)),
 }
