@@ -123,12 +123,13 @@ Status HypergraphStepper::step(std::span<double> phases, std::span<const double>
         if (edges.starts[e] == edges.starts[e + 1])
             return QorError::invalid_dimension("hyperedge contains empty or out-of-range nodes");
     if (edges.node_bound() > n) return QorError::invalid_dimension("hyperedge contains empty or out-of-range nodes");
+    // One scan of the lags tells both whether they are finite and whether all are zero.
+    const parallel::ArrayScan lags = parallel::scan_finite_zero(alpha, true);
     const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) &&
-                        parallel::scan_finite_zero(knm, false).finite &&
-                        parallel::scan_finite_zero(alpha, false).finite && simd::all_finite(edges.strengths) &&
-                        std::isfinite(zeta) && std::isfinite(psi);
+                        parallel::scan_finite_zero(knm, false).finite && lags.finite &&
+                        simd::all_finite(edges.strengths) && std::isfinite(zeta) && std::isfinite(psi);
     if (!finite) return QorError::integration_diverged("hypergraph step inputs contain NaN/Inf");
-    run(phases, omegas, zeta, psi, edges, knm, alpha, 1);
+    advance(phases, omegas, zeta, psi, edges, knm, alpha, 1, lags.zero);
     return ok_status();
 }
 
@@ -137,7 +138,15 @@ void HypergraphStepper::run(std::span<double> phases, std::span<const double> om
                             std::uint64_t n_steps) {
     if (n_steps == 0) return;
     const bool pairwise = is_square_of(knm.size(), core_.n());
-    if (pairwise) core_.prepare_pairwise(knm, alpha, parallel::scan_finite_zero(alpha, true).zero);
+    const bool alpha_zero = pairwise && parallel::scan_finite_zero(alpha, true).zero;
+    advance(phases, omegas, zeta, psi, edges, knm, alpha, n_steps, alpha_zero);
+}
+
+void HypergraphStepper::advance(std::span<double> phases, std::span<const double> omegas, double zeta, double psi,
+                                const Hyperedges& edges, std::span<const double> knm, std::span<const double> alpha,
+                                std::uint64_t n_steps, bool alpha_zero) {
+    const bool pairwise = is_square_of(knm.size(), core_.n());
+    if (pairwise) core_.prepare_pairwise(knm, alpha, alpha_zero);
     for (std::uint64_t t = 0; t < n_steps; ++t) {
         compute_derivative(phases.data(), omegas.data(), edges, pairwise, knm.data(), zeta, psi);
         core_.euler_update(phases.data());

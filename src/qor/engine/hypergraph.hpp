@@ -116,6 +116,10 @@ public:
 private:
     explicit HypergraphStepper(EulerPhaseCore core) : core_(std::move(core)) {}
 
+    void advance(std::span<double> phases, std::span<const double> omegas, double zeta, double psi,
+                 const Hyperedges& edges, std::span<const double> knm, std::span<const double> alpha,
+                 std::uint64_t n_steps, bool alpha_zero);
+
     EulerPhaseCore core_;
     // Per node occurrence of the edges: S_e - m theta_i and its sine.
     std::vector<double> edge_args_, edge_sines_;

@@ -55,12 +55,13 @@ Status SimplicialStepper::step(std::span<double> phases, std::span<const double>
     if (!is_square_of(knm.size(), n) || !is_square_of(alpha.size(), n))
         return QorError::invalid_dimension("expected knm/alpha length " + std::to_string(n * n) + " got " +
                                            std::to_string(knm.size()) + "/" + std::to_string(alpha.size()));
+    // One scan of the lags tells both whether they are finite and whether all are zero.
+    const parallel::ArrayScan lags = parallel::scan_finite_zero(alpha, true);
     const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) &&
-                        parallel::scan_finite_zero(knm, false).finite &&
-                        parallel::scan_finite_zero(alpha, false).finite && std::isfinite(sigma2) &&
+                        parallel::scan_finite_zero(knm, false).finite && lags.finite && std::isfinite(sigma2) &&
                         std::isfinite(psi) && std::isfinite(zeta);
     if (!finite) return QorError::integration_diverged("simplicial step inputs contain NaN/Inf");
-    run(phases, omegas, zeta, psi, sigma2, knm, alpha, 1);
+    advance(phases, omegas, zeta, psi, sigma2, knm, alpha, 1, lags.zero);
     return ok_status();
 }
 
@@ -69,7 +70,13 @@ void SimplicialStepper::run(std::span<double> phases, std::span<const double> om
                             std::uint64_t n_steps) {
     if (n_steps == 0) return;
     // Whether every lag is zero is decided once per call.
-    core_.prepare_pairwise(knm, alpha, parallel::scan_finite_zero(alpha, true).zero);
+    advance(phases, omegas, zeta, psi, sigma2, knm, alpha, n_steps, parallel::scan_finite_zero(alpha, true).zero);
+}
+
+void SimplicialStepper::advance(std::span<double> phases, std::span<const double> omegas, double zeta, double psi,
+                                double sigma2, std::span<const double> knm, std::span<const double> alpha,
+                                std::uint64_t n_steps, bool alpha_zero) {
+    core_.prepare_pairwise(knm, alpha, alpha_zero);
     for (std::uint64_t t = 0; t < n_steps; ++t) {
         compute_derivative(phases.data(), omegas.data(), knm.data(), zeta, psi, sigma2);
         core_.euler_update(phases.data());

@@ -49,6 +49,10 @@ public:
 private:
     explicit SimplicialStepper(EulerPhaseCore core) : core_(std::move(core)) {}
 
+    void advance(std::span<double> phases, std::span<const double> omegas, double zeta, double psi, double sigma2,
+                 std::span<const double> knm, std::span<const double> alpha, std::uint64_t n_steps,
+                 bool alpha_zero);
+
     EulerPhaseCore core_;
 };
 

@@ -37,11 +37,10 @@ OrderParameter SplittingStepper::order_parameter() const noexcept {
     return order_parameter_from_sums(sum_c, sum_s, n_);
 }
 
-void SplittingStepper::prepare(std::span<const double> knm, std::span<const double> alpha) {
+void SplittingStepper::prepare(std::span<const double> knm, std::span<const double> alpha, bool alpha_zero) {
     // The lags do not change within a call: their sines and cosines are laid
     // out once, and not at all when every lag is zero.
-    const bool zero = parallel::scan_finite_zero(alpha, true).zero;
-    coupling_.prepare(n_, knm, alpha, zero ? CouplingPlan::Form::ZeroLag : CouplingPlan::Form::LaggedFixed,
+    coupling_.prepare(n_, knm, alpha, alpha_zero ? CouplingPlan::Form::ZeroLag : CouplingPlan::Form::LaggedFixed,
                       stage_.data(), k4_.data());
 }
 
@@ -80,19 +79,26 @@ void SplittingStepper::one_step(double* theta, const double* omegas, double zeta
 Status SplittingStepper::step(std::span<double> phases, std::span<const double> omegas, std::span<const double> knm,
                               std::span<const double> alpha, double zeta, double psi) {
     QOR_TRY(check_dimensions(phases, omegas, knm, alpha));
+    // One scan of the lags tells both whether they are finite and whether all are zero.
+    const parallel::ArrayScan lags = parallel::scan_finite_zero(alpha, true);
     const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) &&
-                        parallel::scan_finite_zero(knm, false).finite &&
-                        parallel::scan_finite_zero(alpha, false).finite && std::isfinite(zeta) &&
+                        parallel::scan_finite_zero(knm, false).finite && lags.finite && std::isfinite(zeta) &&
                         std::isfinite(psi);
     if (!finite) return QorError::integration_diverged("splitting step inputs contain NaN/Inf");
-    run(phases, omegas, zeta, psi, knm, alpha, 1);
+    advance(phases, omegas, zeta, psi, knm, alpha, 1, lags.zero);
     return ok_status();
 }
 
 void SplittingStepper::run(std::span<double> phases, std::span<const double> omegas, double zeta, double psi,
                            std::span<const double> knm, std::span<const double> alpha, std::uint64_t n_steps) {
     if (n_steps == 0) return;
-    prepare(knm, alpha);
+    advance(phases, omegas, zeta, psi, knm, alpha, n_steps, parallel::scan_finite_zero(alpha, true).zero);
+}
+
+void SplittingStepper::advance(std::span<double> phases, std::span<const double> omegas, double zeta, double psi,
+                               std::span<const double> knm, std::span<const double> alpha, std::uint64_t n_steps,
+                               bool alpha_zero) {
+    prepare(knm, alpha, alpha_zero);
     for (std::uint64_t t = 0; t < n_steps; ++t) one_step(phases.data(), omegas.data(), zeta, psi, knm.data());
 }
 

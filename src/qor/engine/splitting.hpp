@@ -52,7 +52,9 @@ public:
 private:
     SplittingStepper(std::size_t n, const IntegrationConfig& config);
 
-    void prepare(std::span<const double> knm, std::span<const double> alpha);
+    void prepare(std::span<const double> knm, std::span<const double> alpha, bool alpha_zero);
+    void advance(std::span<double> phases, std::span<const double> omegas, double zeta, double psi,
+                 std::span<const double> knm, std::span<const double> alpha, std::uint64_t n_steps, bool alpha_zero);
     void one_step(double* theta, const double* omegas, double zeta, double psi, const double* knm);
     // theta <- wrap(theta + dt * (coupling RK4 increment)).
     void rk4_coupling(double* theta, double zeta, double psi, const double* knm);
