@@ -58,12 +58,6 @@ void EulerPhaseCore::base_derivative(const double* theta, const double* omegas, 
     for (std::size_t i = 0; i < n; ++i) d[i] = omegas[i] + (c[i] * zs - s[i] * zc);
 }
 
-void EulerPhaseCore::euler_update(double* theta) const noexcept {
-    const double dt = config_.dt;
-    const double* d = deriv_.data();
-    for (std::size_t i = 0; i < n_; ++i) theta[i] = wrap_phase(theta[i] + dt * d[i]);
-}
-
 // ---- hypergraph ----------------------------------------------------------------
 
 std::size_t Hyperedges::node_bound() const noexcept {
@@ -148,8 +142,9 @@ void HypergraphStepper::advance(std::span<double> phases, std::span<const double
     const bool pairwise = is_square_of(knm.size(), core_.n());
     if (pairwise) core_.prepare_pairwise(knm, alpha, alpha_zero);
     for (std::uint64_t t = 0; t < n_steps; ++t) {
-        compute_derivative(phases.data(), omegas.data(), edges, pairwise, knm.data(), zeta, psi);
-        core_.euler_update(phases.data());
+        core_.euler_step(phases.data(), [&](const double* theta) {
+            compute_derivative(theta, omegas.data(), edges, pairwise, knm.data(), zeta, psi);
+        });
     }
 }
 

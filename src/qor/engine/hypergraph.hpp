@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/schemes.hpp"
 #include "qor/engine/upde_coupling.hpp"
 #include "qor/types/config.hpp"
 #include "qor/types/error.hpp"
@@ -52,8 +53,14 @@ public:
     void base_derivative(const double* theta, const double* omegas, bool pairwise, const double* knm,
                          double drive_zeta, double psi);
 
-    // theta_i <- wrap(theta_i + dt deriv_i) for i < n.
-    void euler_update(double* theta) const noexcept;
+    // One explicit Euler step of the first n phases, theta_i <- wrap(theta_i +
+    // dt d_i), where derivative(theta) leaves d in deriv().
+    template <class F>
+    void euler_step(double* theta, F&& derivative) {
+        schemes::euler(std::span<double>(theta, n_), std::span<double>(deriv_.data(), n_), config_.dt, 1,
+                       [&](const double* in, double*) { derivative(in); });
+        for (std::size_t i = 0; i < n_; ++i) theta[i] = wrap_phase(theta[i]);
+    }
 
     double* deriv() noexcept { return deriv_.data(); }
     const double* sin_table() const noexcept { return sin_.data(); }

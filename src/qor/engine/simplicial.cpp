@@ -78,8 +78,9 @@ void SimplicialStepper::advance(std::span<double> phases, std::span<const double
                                 std::uint64_t n_steps, bool alpha_zero) {
     core_.prepare_pairwise(knm, alpha, alpha_zero);
     for (std::uint64_t t = 0; t < n_steps; ++t) {
-        compute_derivative(phases.data(), omegas.data(), knm.data(), zeta, psi, sigma2);
-        core_.euler_update(phases.data());
+        core_.euler_step(phases.data(), [&](const double* theta) {
+            compute_derivative(theta, omegas.data(), knm.data(), zeta, psi, sigma2);
+        });
     }
 }
 
