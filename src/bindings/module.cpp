@@ -24,6 +24,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_costs(m);
         qor::bindings::register_identification(m);
         qor::bindings::register_metrics(m);
+        qor::bindings::register_signal(m);
         qor::bindings::register_inertial(m);
         qor::bindings::register_splitting(m);
         qor::bindings::register_hypergraph(m);

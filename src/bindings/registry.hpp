@@ -19,6 +19,7 @@ void register_oscillators(py::Module& m);  // analytic, event and symbolic phase
 void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
+void register_signal(py::Module& m);  // Poincare sections, frequencies, analytic phases, envelopes, ordinal patterns
 void register_inertial(py::Module& m);  // inertial (second-order) stepper
 void register_splitting(py::Module& m);  // splitting stepper
 void register_hypergraph(py::Module& m);  // hypergraph stepper

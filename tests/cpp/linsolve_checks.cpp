@@ -8,23 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/linsolve.hpp"
 
 namespace {
 
-int g_checks = 0;
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-    ++g_checks;
-    if (!ok) {
-        ++g_failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using checks::check;
+using checks::kNaN;
 
 using qor::linsolve::CrossProducts;
 
@@ -125,7 +116,5 @@ int main() {
     cross_product_checks();
     solve_pivoted_checks();
     gauss_jordan_checks();
-    if (g_failures) return 1;
-    std::printf("OK %d\n", g_checks);
-    return 0;
+    return checks::finish();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/plasticity.hpp"
 #include "qor/engine/upde.hpp"
@@ -17,19 +18,9 @@
 
 namespace {
 
-int g_checks = 0;
-int g_failures = 0;
-
-void check(bool ok, const std::string& what) {
-    ++g_checks;
-    if (!ok) {
-        ++g_failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using checks::check;
+using checks::kInf;
+using checks::kNaN;
 
 struct Rng {
     qor::Lcg lcg{12345};
@@ -238,10 +229,5 @@ int main() {
     dense_update_checks();
     derivative_checks();
     doppler_checks();
-    if (g_failures) {
-        std::printf("%d of %d checks failed\n", g_failures, g_checks);
-        return 1;
-    }
-    std::printf("OK %d\n", g_checks);
-    return 0;
+    return checks::finish();
 }
