@@ -217,6 +217,21 @@ def test_run_fast_ignores_nodes_before_the_first_offset_and_extra_strengths(rng)
     np.testing.assert_array_equal(base, shifted)
 
 
+@pytest.mark.parametrize("n", [4, 300], ids=["n4", "n300-pool"])
+@pytest.mark.parametrize("lags", [False, True], ids=["zero-lag", "lags"])
+@pytest.mark.parametrize("bad", [np.inf, np.nan], ids=["inf", "nan"])
+def test_a_single_non_finite_coupling_entry_is_rejected_and_leaves_the_stepper_as_it_was(rng, n, lags, bad):
+    th, w, K, A = network(rng, n, lags)
+    th[3] = 0.0  # sin = 0 in the column of the bad entry: K * sin is NaN, K * cos infinite
+    K[(n - 1) * n + 3] = bad
+    s = qk.PyHypergraphStepper(n)
+    s.step(th + 1.0, w, [([0, 1], 0.5)], np.zeros(n * n), A, 0.0, 0.0)
+    before = s.order_parameter()
+    with pytest.raises(ValueError, match=r"^integration diverged: hypergraph step inputs contain NaN/Inf$"):
+        s.step(th, w, [([0, 1], 0.5)], K, A, 0.0, 0.0)
+    assert s.order_parameter() == before
+
+
 THREAD_SCRIPT = """
 import numpy as np, qor_kernel as qk
 rng = np.random.default_rng(5)

@@ -168,3 +168,25 @@ def test_results_do_not_depend_on_thread_count():
     one = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "1"})
     two = run_python(THREAD_SCRIPT, env={"OMP_NUM_THREADS": "2"})
     assert one == two
+
+
+@pytest.mark.parametrize("n", [4, 300], ids=["n4", "n300-pool"])
+@pytest.mark.parametrize("lags", [False, True], ids=["zero-lag", "lags"])
+@pytest.mark.parametrize("bad", [np.inf, -np.inf, np.nan], ids=["inf", "-inf", "nan"])
+def test_a_single_non_finite_coupling_entry_is_rejected_and_leaves_the_stepper_as_it_was(rng, n, lags, bad):
+    th, w, K, A = network(rng, n, lags)
+    th[2] = 0.0  # sin = 0 in the column of the bad entry: K * sin is NaN, K * cos infinite
+    K[1 * n + 2] = bad
+    s = qk.PySimplicialStepper(n)
+    s.step(th + 1.0, w, np.zeros(n * n), A, 0.0, 0.0, 1.0)
+    before = s.order_parameter()
+    with pytest.raises(ValueError, match=r"^integration diverged: simplicial step inputs contain NaN/Inf$"):
+        s.step(th, w, K, A, 0.0, 0.0, 1.0)
+    assert s.order_parameter() == before
+
+
+def test_finite_coupling_that_overflows_is_not_an_input_error():
+    n = 4
+    out = qk.PySimplicialStepper(n).step(np.full(n, 0.5), np.zeros(n), np.full(n * n, 1e308), np.zeros(n * n),
+                                         0.0, 0.0, 0.0)
+    assert np.isnan(out).all()

@@ -119,11 +119,15 @@ Status HypergraphStepper::step(std::span<double> phases, std::span<const double>
     if (edges.node_bound() > n) return QorError::invalid_dimension("hyperedge contains empty or out-of-range nodes");
     // One scan of the lags tells both whether they are finite and whether all are zero.
     const parallel::ArrayScan lags = parallel::scan_finite_zero(alpha, true);
-    const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) &&
-                        parallel::scan_finite_zero(knm, false).finite && lags.finite &&
+    const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) && lags.finite &&
                         simd::all_finite(edges.strengths) && std::isfinite(zeta) && std::isfinite(psi);
     if (!finite) return QorError::integration_diverged("hypergraph step inputs contain NaN/Inf");
-    advance(phases, omegas, zeta, psi, edges, knm, alpha, 1, lags.zero);
+    // knm is checked through the derivative (see checked_euler_step).
+    core_.prepare_pairwise(knm, alpha, lags.zero);
+    const bool knm_finite = core_.checked_euler_step(phases.data(), knm, [&](const double* theta) {
+        compute_derivative(theta, omegas.data(), edges, true, knm.data(), zeta, psi);
+    });
+    if (!knm_finite) return QorError::integration_diverged("hypergraph step inputs contain NaN/Inf");
     return ok_status();
 }
 

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
+#include "qor/engine/simd.hpp"
 #include "qor/engine/upde_coupling.hpp"
 #include "qor/types/config.hpp"
 #include "qor/types/error.hpp"
@@ -62,6 +64,28 @@ public:
         for (std::size_t i = 0; i < n_; ++i) theta[i] = wrap_phase(theta[i]);
     }
 
+    // The Euler step of a checked step() whose other inputs are known to be
+    // finite, with the coupling knm checked through the derivative: a
+    // non-finite coupling entry always makes its row's derivative non-finite
+    // (it multiplies a sine and a cosine that are never both zero), so knm is
+    // scanned only when the derivative is not finite everywhere. Saves the
+    // scan, half the memory traffic of a step, in the common case. Returns
+    // false, with the phases and the sin and cos tables as they were, when
+    // knm holds a non-finite value.
+    template <class F>
+    bool checked_euler_step(double* theta, std::span<const double> knm, F&& derivative) {
+        saved_sin_.assign(sin_.begin(), sin_.end());
+        saved_cos_.assign(cos_.begin(), cos_.end());
+        derivative(static_cast<const double*>(theta));
+        if (!simd::all_finite(deriv_.data(), n_) && !parallel::scan_finite_zero(knm, false).finite) {
+            sin_.swap(saved_sin_);
+            cos_.swap(saved_cos_);
+            return false;
+        }
+        euler_step(theta, [](const double*) {});  // the derivative is in place already
+        return true;
+    }
+
     double* deriv() noexcept { return deriv_.data(); }
     const double* sin_table() const noexcept { return sin_.data(); }
     const double* cos_table() const noexcept { return cos_.data(); }
@@ -72,6 +96,7 @@ private:
     std::size_t n_;
     IntegrationConfig config_;
     std::vector<double> deriv_, sin_, cos_, spare_;
+    std::vector<double> saved_sin_, saved_cos_;  // the tables before a checked step
     CouplingPlan coupling_;
 };
 

@@ -57,11 +57,15 @@ Status SimplicialStepper::step(std::span<double> phases, std::span<const double>
                                            std::to_string(knm.size()) + "/" + std::to_string(alpha.size()));
     // One scan of the lags tells both whether they are finite and whether all are zero.
     const parallel::ArrayScan lags = parallel::scan_finite_zero(alpha, true);
-    const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) &&
-                        parallel::scan_finite_zero(knm, false).finite && lags.finite && std::isfinite(sigma2) &&
-                        std::isfinite(psi) && std::isfinite(zeta);
+    const bool finite = simd::all_finite(phases) && simd::all_finite(omegas) && lags.finite &&
+                        std::isfinite(sigma2) && std::isfinite(psi) && std::isfinite(zeta);
     if (!finite) return QorError::integration_diverged("simplicial step inputs contain NaN/Inf");
-    advance(phases, omegas, zeta, psi, sigma2, knm, alpha, 1, lags.zero);
+    // knm is checked through the derivative (see checked_euler_step).
+    core_.prepare_pairwise(knm, alpha, lags.zero);
+    const bool knm_finite = core_.checked_euler_step(phases.data(), knm, [&](const double* theta) {
+        compute_derivative(theta, omegas.data(), knm.data(), zeta, psi, sigma2);
+    });
+    if (!knm_finite) return QorError::integration_diverged("simplicial step inputs contain NaN/Inf");
     return ok_status();
 }
 
