@@ -25,6 +25,12 @@ int exec_module(PyObject* module) {
         qor::bindings::register_identification(m);
         qor::bindings::register_metrics(m);
         qor::bindings::register_signal(m);
+        qor::bindings::register_collective(m);
+        qor::bindings::register_timeseries(m);
+        qor::bindings::register_swarmalator(m);
+        qor::bindings::register_delay(m);
+        qor::bindings::register_torus_oa(m);
+        qor::bindings::register_lif(m);
         qor::bindings::register_inertial(m);
         qor::bindings::register_splitting(m);
         qor::bindings::register_hypergraph(m);

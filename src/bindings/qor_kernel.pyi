@@ -78,6 +78,38 @@ __all__ = [
     "carrier_decode_fast",
     "ordinal_pattern_sequence",
     "transition_entropy",
+    # collective
+    "steady_state_r_fast",
+    "trace_sync_transition_fast",
+    "find_critical_coupling_bif_fast",
+    "basin_stability_fast",
+    "lyapunov_spectrum_fast",
+    "kaplan_yorke_dimension_fast",
+    "critical_coupling_fast",
+    "sync_convergence_rate_fast",
+    "fit_lorentzian_fast",
+    "steady_state_r_oa_fast",
+    # timeseries
+    "recurrence_matrix_fast",
+    "cross_recurrence_matrix_fast",
+    "rqa_fast",
+    "phase_transfer_entropy_fast",
+    "transfer_entropy_matrix_fast",
+    "te_adapt_coupling_fast",
+    "delay_embed_fast",
+    "optimal_delay_fast",
+    "optimal_dimension_fast",
+    "correlation_integral_fast",
+    # swarmalator
+    "PySwarmalatorStepper",
+    "swarmalator_run_fast",
+    # delay
+    "delayed_kuramoto_run_fast",
+    # torus_oa
+    "torus_run_fast",
+    "oa_run_fast",
+    # lif
+    "PyLIFEnsemble",
     # inertial
     "PyInertialStepper",
     "inertial_step_fast",
@@ -376,6 +408,160 @@ def ordinal_pattern_sequence(
     series: _F64, dimension: int = 3, delay: int = 1
 ) -> numpy.typing.NDArray[numpy.int64]: ...
 def transition_entropy(series: _F64, dimension: int = 3, delay: int = 1) -> float: ...
+# ---- collective dynamics -------------------------------------------------------
+
+def steady_state_r_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    k_scale: float,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+) -> float: ...
+def trace_sync_transition_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    phases_init: _F64,
+    k_min: float,
+    k_max: float,
+    n_points: int,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+) -> tuple[_F64, _F64, float]: ...
+def find_critical_coupling_bif_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    phases_init: _F64,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+    tol: float,
+) -> float: ...
+def basin_stability_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+    n_samples: int,
+    r_threshold: float,
+    seed: int,
+) -> tuple[float, _F64, int]: ...
+def lyapunov_spectrum_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    dt: float = 0.01,
+    n_steps: int = 1000,
+    qr_interval: int = 10,
+    zeta: float = 0.0,
+    psi: float = 0.0,
+) -> _F64: ...
+def kaplan_yorke_dimension_fast(exponents: _F64) -> float: ...
+def critical_coupling_fast(omegas: _F64, knm: _F64, n: int) -> float: ...
+def sync_convergence_rate_fast(knm: _F64, omegas: _F64, n: int, gamma_max: float) -> float: ...
+def fit_lorentzian_fast(omegas: _F64) -> tuple[float, float]: ...
+def steady_state_r_oa_fast(delta: float, k_coupling: float) -> float: ...
+# ---- timeseries ----------------------------------------------------------------
+
+_U8: TypeAlias = numpy.typing.NDArray[numpy.uint8]
+
+def recurrence_matrix_fast(trajectory: _F64, t: int, d: int, epsilon: float, angular: bool = False) -> _U8: ...
+def cross_recurrence_matrix_fast(
+    traj_a: _F64, traj_b: _F64, t: int, d: int, epsilon: float, angular: bool = False
+) -> _U8: ...
+def rqa_fast(
+    recurrence_flat: _U8, t: int, l_min: int = 2, v_min: int = 2, exclude_main_diagonal: bool = True
+) -> tuple[float, float, float, int, float, float, float, int]: ...
+def phase_transfer_entropy_fast(source: _F64, target: _F64, n_bins: int) -> float: ...
+def transfer_entropy_matrix_fast(phase_series: _F64, n_osc: int, n_time: int, n_bins: int) -> _F64: ...
+def te_adapt_coupling_fast(knm: _F64, te: _F64, n: int, lr: float, decay: float) -> _F64: ...
+def delay_embed_fast(signal: _F64, delay: int, dimension: int) -> _F64: ...
+def optimal_delay_fast(signal: _F64, max_lag: int = 100, n_bins: int = 32) -> int: ...
+def optimal_dimension_fast(
+    signal: _F64, delay: int, max_dim: int = 10, rtol: float = 15.0, atol: float = 2.0
+) -> int: ...
+def correlation_integral_fast(
+    trajectory: _F64, t: int, d: int, epsilons: _F64, max_pairs: int = 50000, seed: int = 42
+) -> _F64: ...
+
+# ---- swarmalator -------------------------------------------------------------
+
+@final
+class PySwarmalatorStepper:
+    def __new__(cls, n: int, dim: int, dt: float = 0.01) -> PySwarmalatorStepper: ...
+    def step(
+        self, pos: _F64, phases: _F64, omegas: _F64, a: float, b: float, j: float, k: float
+    ) -> tuple[_F64, _F64]: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def swarmalator_run_fast(
+    pos_init: _F64,
+    phases_init: _F64,
+    omegas: _F64,
+    n: int,
+    dim: int,
+    dt: float,
+    a: float,
+    b: float,
+    j: float,
+    k: float,
+    n_steps: int,
+) -> tuple[_F64, _F64, _F64, _F64]: ...
+
+# ---- delay -------------------------------------------------------------------
+
+def delayed_kuramoto_run_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    zeta: float,
+    psi: float,
+    dt: float,
+    delay_steps: int,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- torus_oa ----------------------------------------------------------------
+
+def torus_run_fast(
+    phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, _n: int, zeta: float, psi: float, dt: float, n_steps: int
+) -> _F64: ...
+def oa_run_fast(
+    z_re: float, z_im: float, omega_0: float, delta: float, k_coupling: float, dt: float, n_steps: int
+) -> tuple[float, float, float, float]: ...
+
+# ---- lif ---------------------------------------------------------------------
+
+@final
+class PyLIFEnsemble:
+    def __new__(cls, n_layers: int, neurons_per_layer: int, noise_std: float = 0.0) -> PyLIFEnsemble: ...
+    @property
+    def n_total(self) -> int: ...
+    @property
+    def n_layers(self) -> int: ...
+    @property
+    def neurons_per_layer(self) -> int: ...
+    @property
+    def step_count(self) -> int: ...
+    def step(self, currents: _F64, n_substeps: int) -> _F64: ...
+    def reset(self) -> None: ...
+    def get_neuron_states(self) -> list[dict[str, float | int]]: ...
+    def voltages(self) -> _F64: ...
+    def spike_counts(self) -> numpy.typing.NDArray[numpy.uint64]: ...
 
 # ---- inertial ----------------------------------------------------------------
 

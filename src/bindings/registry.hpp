@@ -20,6 +20,12 @@ void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers,
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 void register_signal(py::Module& m);  // Poincare sections, frequencies, analytic phases, envelopes, ordinal patterns
+void register_collective(py::Module& m);  // synchronisation scans, basin stability, Lyapunov spectra, estimates
+void register_timeseries(py::Module& m);  // recurrence, transfer entropy, embedding, correlation integral
+void register_swarmalator(py::Module& m);  // swarmalator stepper and run
+void register_delay(py::Module& m);  // delayed Kuramoto run
+void register_torus_oa(py::Module& m);  // torus run, Ott-Antonsen run
+void register_lif(py::Module& m);  // LIF ensemble
 void register_inertial(py::Module& m);  // inertial (second-order) stepper
 void register_splitting(py::Module& m);  // splitting stepper
 void register_hypergraph(py::Module& m);  // hypergraph stepper

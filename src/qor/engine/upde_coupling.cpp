@@ -278,8 +278,17 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
     // Separate loops: one loop with both would become scalar sincos calls.
     vmath::sin_n(theta, sin_out, n);
     vmath::cos_n(theta, cos_out, n);
-    const double* s = sin_out;
-    const double* c = cos_out;
+    evaluate_from(sin_out, cos_out, sin_out, cos_out, omegas, zeta, psi, knm, out);
+}
+
+void CouplingPlan::evaluate_from(const double* src_sin, const double* src_cos, const double* own_sin,
+                                 const double* own_cos, const double* omegas, double zeta, double psi,
+                                 const double* knm, double* out) const {
+    const std::size_t n = n_;
+    const double* s = src_sin;
+    const double* c = src_cos;
+    const double* os = own_sin;
+    const double* oc = own_cos;
     const Drive drive = make_drive(zeta, psi);
     if (column_major_) {
         // n < 256: sums of all rows at once (padding lanes compute zeros).
@@ -289,7 +298,7 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
             column_sums<false>(a_table_, nullptr, stride_, s, c, n, sum_s, sum_c);
         else
             column_sums<true>(a_table_, b_table_, stride_, s, c, n, sum_s, sum_c);
-        for (std::size_t i = 0; i < n; ++i) out[i] = finish_row(c[i], s[i], sum_s[i], sum_c[i], omegas[i], drive);
+        for (std::size_t i = 0; i < n; ++i) out[i] = finish_row(oc[i], os[i], sum_s[i], sum_c[i], omegas[i], drive);
         return;
     }
     const double* ta = a_table_;
@@ -301,7 +310,7 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
         auto finish = [&](std::size_t first, int count) {
             for (int q = 0; q < count; ++q) {
                 const std::size_t row = first + static_cast<std::size_t>(q);
-                out[row] = finish_row(c[row], s[row], r[q].s, r[q].c, omegas[row], drive);
+                out[row] = finish_row(oc[row], os[row], r[q].s, r[q].c, omegas[row], drive);
             }
         };
         if (form == Form::ZeroLag) {
@@ -331,6 +340,61 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
                 rows_lagged<1, false>(nullptr, ta + i * n, tb + i * n, n, s, c, r);
                 finish(i, 1);
             }
+        }
+    });
+}
+
+// The right-hand side in its direct form, without prepared tables: for
+// callers that evaluate it on coupling arrays of their own (the scans and the
+// tangent dynamics of the collective analyses).
+void compute_derivative(std::span<const double> phases, std::span<const double> omegas, std::span<const double> knm,
+                        double zeta, double psi, std::span<const double> alpha, bool all_alpha_zero,
+                        std::span<double> sin_buffer, std::span<double> cos_buffer, std::span<double> out) {
+    const std::size_t n = phases.size();
+    const double* th = phases.data();
+    vmath::sin_n(th, sin_buffer.data(), n);
+    vmath::cos_n(th, cos_buffer.data(), n);
+    const double* s = sin_buffer.data();
+    const double* c = cos_buffer.data();
+    const Drive drive = make_drive(zeta, psi);
+    const bool parallel = n >= kParallelMin;
+    parallel::for_chunks(n, kChunkRows, kParallelMin, [&](std::size_t begin, std::size_t end) {
+        constexpr std::size_t block = 256;
+        alignas(64) double arg[block];
+        alignas(64) double sines[block];
+        for (std::size_t i = begin; i < end; ++i) {
+            const double* krow = knm.data() + i * n;
+            double coupling;
+            if (all_alpha_zero) {
+                double sum_s, sum_c;
+                if (parallel) {
+                    RowSums r;
+                    rows_zero_lag<1>(krow, n, s, c, &r);
+                    sum_s = r.s;
+                    sum_c = r.c;
+                } else {
+                    sum_s = 0.0;
+                    sum_c = 0.0;
+                    for (std::size_t j = 0; j < n; ++j) {
+                        sum_s += krow[j] * s[j];
+                        sum_c += krow[j] * c[j];
+                    }
+                }
+                coupling = c[i] * sum_s - s[i] * sum_c;
+            } else {
+                const double* arow = alpha.data() + i * n;
+                const double ti = th[i];
+                coupling = 0.0;
+                for (std::size_t j0 = 0; j0 < n; j0 += block) {
+                    const std::size_t m = std::min(block, n - j0);
+                    for (std::size_t k = 0; k < m; ++k) arg[k] = (th[j0 + k] - ti) - arow[j0 + k];
+                    vmath::sin_n(arg, sines, m);
+                    for (std::size_t k = 0; k < m; ++k) coupling += krow[j0 + k] * sines[k];
+                }
+            }
+            double v = coupling + omegas[i];
+            if (drive.on) v += c[i] * drive.ds - s[i] * drive.dc;
+            out[i] = v;
         }
     });
 }

@@ -74,6 +74,15 @@ public:
     void evaluate(const double* theta, const double* omegas, double zeta, double psi, const double* knm,
                   double* sin_out, double* cos_out, double* out) const;
 
+    // The same right-hand side from sines and cosines given by the caller:
+    // the coupling sums run over (src_sin, src_cos) of the sending
+    // oscillators, and each receiving oscillator i enters through
+    // (own_sin[i], own_cos[i]). With both pairs sin and cos of theta this is
+    // evaluate(); the delayed run passes the phases of d steps ago as the
+    // source, the torus run the points on the unit circle as both.
+    void evaluate_from(const double* src_sin, const double* src_cos, const double* own_sin, const double* own_cos,
+                       const double* omegas, double zeta, double psi, const double* knm, double* out) const;
+
 private:
     std::size_t n_ = 0;
     Form form_ = Form::ZeroLag;
@@ -94,5 +103,16 @@ private:
     std::size_t table_size_ = 0;      // doubles per table
     std::size_t table_capacity_ = 0;  // doubles allocated in total
 };
+
+// Right-hand side in its direct form, without the tables of a plan: writes
+// dtheta/dt into out and sin theta, cos theta into the buffers (all of length
+// n = phases.size(); knm and alpha of n*n). all_alpha_zero selects the form
+// that needs only multiply-adds per coupling entry; otherwise one sine is
+// evaluated per entry. Rows run on the data-parallel pool in chunks of 64
+// when n >= 256; each output element is computed the same way whatever
+// thread runs it.
+void compute_derivative(std::span<const double> phases, std::span<const double> omegas, std::span<const double> knm,
+                        double zeta, double psi, std::span<const double> alpha, bool all_alpha_zero,
+                        std::span<double> sin_buffer, std::span<double> cos_buffer, std::span<double> out);
 
 }  // namespace qor
