@@ -34,6 +34,10 @@ int exec_module(PyObject* module) {
         qor::bindings::register_sparse_upde(m);
         qor::bindings::register_stuart_landau(m);
         qor::bindings::register_sheaf_upde(m);
+        qor::bindings::register_inertial(m);
+        qor::bindings::register_splitting(m);
+        qor::bindings::register_hypergraph(m);
+        qor::bindings::register_simplicial(m);
         m.finish();
         return 0;
     } catch (...) {
