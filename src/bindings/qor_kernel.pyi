@@ -363,3 +363,7 @@ def ordinal_pattern_sequence(
     series: _F64, dimension: int = 3, delay: int = 1
 ) -> numpy.typing.NDArray[numpy.int64]: ...
 def transition_entropy(series: _F64, dimension: int = 3, delay: int = 1) -> float: ...
+
+# ---- package metadata ---------------------------------------------------------
+
+__version__: str
