@@ -35,6 +35,13 @@ def test_version_is_a_dunder_attribute_only():
     assert "__version__" not in qk.__all__
 
 
+def test_the_stub_package_is_the_stub_itself():
+    # Type checkers find the types of the single-module distribution in the
+    # stub-only package; it must never drift from the checked stub.
+    package = REPO / "stubs" / "qor_kernel-stubs" / "__init__.pyi"
+    assert package.resolve() == (REPO / "src" / "bindings" / "qor_kernel.pyi").resolve()
+
+
 @needs_sphinx
 def test_every_public_name_is_in_one_reference_page(apiref):
     groups = apiref.stub_groups((REPO / "src" / "bindings" / "qor_kernel.pyi").read_text(encoding="utf-8"))
