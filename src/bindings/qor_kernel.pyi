@@ -129,6 +129,7 @@ __all__ = [
     # simplicial
     "PySimplicialStepper",
     "simplicial_run_fast",
+
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -804,3 +805,7 @@ def simplicial_run_fast(
     dt: float,
     n_steps: int,
 ) -> _F64: ...
+
+# ---- package metadata ---------------------------------------------------------
+
+__version__: str
