@@ -24,6 +24,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_costs(m);
         qor::bindings::register_identification(m);
         qor::bindings::register_metrics(m);
+        qor::bindings::register_coupling(m);
         m.finish();
         return 0;
     } catch (...) {

@@ -19,5 +19,6 @@ void register_oscillators(py::Module& m);  // analytic, event and symbolic phase
 void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers, sleep and twin adapters
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
+void register_coupling(py::Module& m);  // attention and spatial modulation, builder and priors, Hodge, estimation, E/I balance, imprint and lag models
 
 }  // namespace qor::bindings
