@@ -15,10 +15,10 @@ constexpr double kPi = 3.141592653589793;
 
 // A phase step reduced into [-pi, pi] by whole turns. Steps within a few turns
 // take the repeated subtraction of the definition; a larger one is first
-// brought near the range by a rounded number of turns, since subtracting 2pi
-// from a huge finite step changes nothing and would never end.
+// reduced by the exact remainder, since subtracting 2pi from a huge finite
+// step changes nothing and would never end.
 double wrap_step(double delta) {
-    if (std::fabs(delta) > 64.0 * kPi) delta -= TWO_PI * std::nearbyint(delta / TWO_PI);
+    if (std::fabs(delta) > 64.0 * kPi) delta = std::remainder(delta, TWO_PI);
     while (delta > kPi) delta -= TWO_PI;
     while (delta < -kPi) delta += TWO_PI;
     return delta;
