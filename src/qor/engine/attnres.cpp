@@ -37,10 +37,11 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             x[i * D + 2 * k - 1] = std::sin(a);
         }
 
-    // Per head: Q and V oscillator-major (n x d), K transposed (d x n) so that
-    // a query's scores are one pass over contiguous keys.
+    // Per head: Q oscillator-major (n x d), K and V transposed (d x n) so that
+    // a query's scores and its weighted values are passes over contiguous
+    // memory.
     std::vector<double> concat(n * D, 0.0);
-    std::vector<double> q(n * d), kt(d * n), v(n * d), scores(n), weights(n);
+    std::vector<double> q(n * d), kt(d * n), vt(d * n), scores(n), weights(n);
     const double scale = 1.0 / (in.temperature * std::sqrt(static_cast<double>(d)));
     for (std::size_t h = 0; h < H; ++h) {
         const double* wq = in.w_q.data() + h * D * d;
@@ -57,7 +58,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
                 }
                 q[i * d + c] = sq;
                 kt[c * n + i] = sk;
-                v[i * d + c] = sv;
+                vt[c * n + i] = sv;
             }
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -89,10 +90,14 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             double* out = concat.data() + i * D + h * d;
             if (!(z > 0.0)) continue;  // the row stays zero
             const double rz = 1.0 / z;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double a = w[j] * rz;
-                const double* vj = v.data() + j * d;
-                for (std::size_t c = 0; c < d; ++c) out[c] += a * vj[c];
+#pragma omp simd
+            for (std::size_t j = 0; j < n; ++j) w[j] *= rz;
+            for (std::size_t c = 0; c < d; ++c) {
+                const double* vc = vt.data() + c * n;
+                double acc = 0.0;
+#pragma omp simd reduction(+ : acc)
+                for (std::size_t j = 0; j < n; ++j) acc += w[j] * vc[j];
+                out[c] = acc;
             }
         }
     }
@@ -121,6 +126,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
                 const double* yi = y.data() + i * D;
                 const double* yj = y.data() + j * D;
                 double dot = 0.0;
+#pragma omp simd reduction(+ : dot)
                 for (std::size_t a = 0; a < D; ++a) dot += yi[a] * yj[a];
                 s = (dot / (norm[i] * norm[j]) + 1.0) * 0.5;
             }
