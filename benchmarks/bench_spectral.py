@@ -25,34 +25,43 @@ def sparse_coupling(n, p=0.1):
     return rng.uniform(0.0, 1.0, n * n) * (rng.uniform(size=n * n) < p)
 
 
-for n, target in ((200, (">=", 0.8)), (1000, (">=", 0.33))):  # at most 1.25x / 3x SciPy's time
+def same_up_to_sign(a, b):
+    if min(np.abs(a - b).max(), np.abs(a + b).max()) >= 1e-8:
+        raise AssertionError("Fiedler vectors differ beyond sign")
 
-    @case("fiedler_value", size=f"n={n}", reference="scipy.linalg.eigvalsh(laplacian)[1]", target=target)
+
+# LAPACK on the calling thread against SciPy's (threaded) LAPACK: within 1.2x.
+for n in (200, 1000, 2000):
+
+    @case("fiedler_value", size=f"n={n}", reference="scipy.linalg.eigvalsh(laplacian)[1]", target=(">=", 1 / 1.2))
     def _(n=n):
         k = dense_coupling(n)
         return (lambda: qk.fiedler_value_fast(k, n)), (lambda: scipy.linalg.eigvalsh(laplacian(k, n))[1])
 
     @case("fiedler_vector", size=f"n={n}", reference="scipy.linalg.eigh(laplacian)[1][:, 1]",
-          target=None, compare=lambda a, b: None if min(np.abs(a - b).max(), np.abs(a + b).max()) < 1e-8 else (_ for _ in ()).throw(AssertionError("Fiedler vectors differ beyond sign")))
+          target=(">=", 1 / 1.2), compare=same_up_to_sign)
     def _(n=n):
         k = dense_coupling(n)
         return (lambda: qk.fiedler_vector_fast(k, n)), (lambda: scipy.linalg.eigh(laplacian(k, n))[1][:, 1])
 
-    @case("spectral_gap", size=f"n={n}", reference="np.diff(scipy.linalg.eigvalsh(laplacian)[1:3])",
-          target=None, compare=lambda a, b: None if min(np.abs(a - b).max(), np.abs(a + b).max()) < 1e-8 else (_ for _ in ()).throw(AssertionError("Fiedler vectors differ beyond sign")))
+
+for n in (200, 1000):
+
+    @case("spectral_gap", size=f"n={n}", reference="np.diff(scipy.linalg.eigvalsh(laplacian)[1:3])", target=None,
+          rtol=1e-8, atol=1e-10)
     def _(n=n):
         k = dense_coupling(n)
-        return (lambda: qk.spectral_gap_fast(k, n)), (lambda: np.diff(scipy.linalg.eigvalsh(laplacian(k, n))[1:3]))
+        return (lambda: qk.spectral_gap_fast(k, n)), (lambda: np.diff(scipy.linalg.eigvalsh(laplacian(k, n))[1:3])[0])
 
 
 # networkx's default (TraceMIN) method does not finish in reasonable time on a
 # dense random weighting; a 10 % random graph is its natural use.
-@case("fiedler_value/networkx", size="n=200 p=0.1", reference="networkx.algebraic_connectivity(G)",
+@case("fiedler_value/networkx", size="n=1000 p=0.1", reference="networkx.algebraic_connectivity(G)",
       target=(">=", 10.0), rtol=1e-6)
 def _():
     import networkx as nx
 
-    n = 200
+    n = 1000
     k = sparse_coupling(n)
     a = np.abs(k.reshape(n, n))
     w = (a + a.T) * 0.5

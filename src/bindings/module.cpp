@@ -47,6 +47,7 @@ int exec_module(PyObject* module) {
         qor::bindings::register_splitting(m);
         qor::bindings::register_hypergraph(m);
         qor::bindings::register_simplicial(m);
+        qor::bindings::register_coupling(m);
         m.finish();
         if (add_version(module) < 0) return -1;
         return 0;

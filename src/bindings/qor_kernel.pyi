@@ -129,7 +129,20 @@ __all__ = [
     # simplicial
     "PySimplicialStepper",
     "simplicial_run_fast",
-
+    # coupling
+    "attnres_modulate_fast",
+    "spatial_modulate_fast",
+    "PyCouplingBuilder",
+    "reduce_coupling_fast",
+    "prior_distance_decay_fast",
+    "prior_log_probability_fast",
+    "load_hcp_connectome_fast",
+    "hodge_decomposition_fast",
+    "estimate_coupling_fast",
+    "compute_ei_balance_fast",
+    "adjust_ei_ratio_fast",
+    "PyImprintModel",
+    "PyLagModel",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -809,3 +822,73 @@ def simplicial_run_fast(
 # ---- package metadata ---------------------------------------------------------
 
 __version__: str
+
+# ---- coupling ----------------------------------------------------------------
+
+def attnres_modulate_fast(
+    knm: _F64,
+    theta: _F64,
+    w_q: _F64,
+    w_k: _F64,
+    w_v: _F64,
+    w_o: _F64,
+    n: int,
+    n_heads: int,
+    block_size: int,
+    temperature: float,
+    lambda_: float,
+) -> _F64: ...
+def spatial_modulate_fast(
+    knm: Sequence[float],
+    positions: Sequence[float],
+    n: int,
+    dim: int,
+    k_base: float,
+    decay_form_code: int,
+    decay_exponent: float,
+    decay_length_scale: float,
+    epsilon: float,
+) -> list[float]: ...
+@final
+class PyCouplingBuilder:
+    def __new__(cls) -> PyCouplingBuilder: ...
+    def build(self, n: int, base_strength: float, decay_alpha: float) -> dict[str, list[float] | int]: ...
+    @staticmethod
+    def project(knm: Sequence[float], n: int) -> list[float]: ...
+
+def reduce_coupling_fast(knm: _F64, reduction_factor: float) -> _F64: ...
+def prior_distance_decay_fast(n: int, k_base: float, decay_alpha: float) -> _F64: ...
+def prior_log_probability_fast(
+    k_base: float, decay_alpha: float, k_mean: float, k_std: float, alpha_mean: float, alpha_std: float
+) -> float: ...
+def load_hcp_connectome_fast(n_regions: int, seed: int) -> _F64: ...
+def hodge_decomposition_fast(
+    knm_flat: _F64, phases: _F64, n: int, edges_flat: _I64, n_edges: int, tris_flat: _I64, n_tris: int
+) -> tuple[_F64, _F64, _F64]: ...
+def estimate_coupling_fast(phases: _F64, omegas: _F64, n: int, t: int, dt: float) -> _F64: ...
+def compute_ei_balance_fast(
+    knm_flat: _F64, n: int, excitatory_indices: _I64, inhibitory_indices: _I64
+) -> tuple[float, float, float, bool, float, float, float, float]: ...
+def adjust_ei_ratio_fast(
+    knm_flat: _F64, n: int, excitatory_indices: _I64, inhibitory_indices: _I64, target_ratio: float = 1.0
+) -> _F64: ...
+@final
+class PyImprintModel:
+    def __new__(cls, n: int, decay_rate: float, saturation: float) -> PyImprintModel: ...
+    def update(self, exposure: Sequence[float], dt: float) -> None: ...
+    def modulate_coupling(self, knm: Sequence[float]) -> list[float]: ...
+    def modulate_lag(self, alpha: Sequence[float]) -> list[float]: ...
+    def reset(self) -> None: ...
+    @property
+    def m(self) -> list[float]: ...
+
+@final
+class PyLagModel:
+    @staticmethod
+    def zeros(n: int) -> PyLagModel: ...
+    @staticmethod
+    def estimate(distances: Sequence[float], n: int, speed: float) -> PyLagModel: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def alpha(self) -> list[float]: ...

@@ -33,5 +33,6 @@ void register_inertial(py::Module& m);  // inertial (second-order) stepper
 void register_splitting(py::Module& m);  // splitting stepper
 void register_hypergraph(py::Module& m);  // hypergraph stepper
 void register_simplicial(py::Module& m);  // simplicial stepper
+void register_coupling(py::Module& m);  // attention and spatial modulation, builder and priors, Hodge, estimation, E/I balance, imprint and lag models
 
 }  // namespace qor::bindings

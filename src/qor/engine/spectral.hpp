@@ -25,12 +25,15 @@ Result<std::vector<double>> graph_laplacian(std::span<const double> knm, std::si
 
 // All eigenpairs of the symmetric n*n row-major `matrix`; only the lower
 // triangle (row >= column) is read. `matrix` must hold exactly n*n values
-// (InvalidDimension otherwise). n = 1 returns the element and [1.0] without
-// calling the solver. NaN does not fail; it propagates into the result.
+// (InvalidDimension otherwise, and for n above 32000, the limit of the
+// solver's 32-bit workspace sizes). n = 1 returns the element and [1.0]
+// without calling the solver. NaN or infinity in the lower triangle does not
+// fail: every eigenvalue and eigenvector component comes out NaN. Runs LAPACK
+// on the calling thread alone.
 Result<SpectralResult> symmetric_eigen(std::span<const double> matrix, std::size_t n);
 
-// The eigenvalues of symmetric_eigen alone, in the same order and with the
-// same values, without computing eigenvectors.
+// The eigenvalues of symmetric_eigen alone, in the same order and equal to
+// them up to rounding (another LAPACK driver, without eigenvectors).
 Result<std::vector<double>> symmetric_eigenvalues(std::span<const double> matrix, std::size_t n);
 
 // lambda_2 of the Laplacian of `knm` (algebraic connectivity); 0.0 when

@@ -1,0 +1,23 @@
+// Least-squares estimation of a Kuramoto coupling matrix from recorded phases.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace qor {
+
+// Coefficients K_ij (row i) of dtheta_i/dt - omega_i ~ sum_j K_ij
+// sin(theta_j - theta_i), fitted by ordinary least squares for one
+// oscillator. `phases` is oscillator-major (n*t values), `deriv` the wrapped
+// derivatives of oscillator i (t-1 values).
+std::vector<double> solve_node(std::span<const double> phases, std::size_t n, std::size_t t, std::size_t i,
+                               std::span<const double> deriv, double omega);
+
+// The n*n estimate, rows solved in parallel; n*n zeros when t <= 2, dt is not
+// finite and positive, the lengths are not n*t and n, or a phase or frequency
+// is not finite.
+std::vector<double> estimate_coupling(std::span<const double> phases, std::span<const double> omegas, std::size_t n,
+                                      std::size_t t, double dt);
+
+}  // namespace qor
