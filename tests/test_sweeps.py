@@ -199,28 +199,31 @@ def test_pickled_objects_behave_identically_on_workers(client):
 @pytest.mark.slow
 @needs_dask
 def test_worker_killed_mid_sweep_is_retried_with_identical_result(client):
-    n = 24
+    n, n_samples = 64, 24
     om, knm, al, _ = network(n)
-    ref = qk.basin_stability_fast(om, 2 * knm, al, n, 0.05, 1500, 500, 40, 0.5, 7)
+    args = (om, 2 * knm, al, n, 0.05, 3000, 1000, n_samples, 0.5, 7)
+    ref = qk.basin_stability_fast(*args)
     out = {}
 
     def sweep():
-        out["result"] = qs.basin_stability(om, 2 * knm, al, n, 0.05, 1500, 500, 40, 0.5, 7, block_size=2,
-                                           client=client)
+        out["result"] = qs.basin_stability(*args, block_size=1, client=client)
 
     thread = threading.Thread(target=sweep)
     thread.start()
-    deadline = time.monotonic() + 30
-    # Kill one worker process once tasks are running (its nanny restarts it).
+    deadline = time.monotonic() + 60
+    # Kill one worker process while it runs a task (its nanny starts a new one).
     while time.monotonic() < deadline and not any(client.processing().values()):
         time.sleep(0.02)
-    time.sleep(0.3)
-    victim = sorted(client.scheduler_info()["workers"])[0]
+    time.sleep(0.2)
+    victim = sorted(a for a, tasks in client.processing().items() if tasks)[0]
     pid = client.run(os.getpid, workers=[victim])[victim]
+    assert thread.is_alive()
     os.kill(pid, signal.SIGKILL)
     thread.join(timeout=300)
     assert not thread.is_alive()
-    assert victim not in client.scheduler_info()["workers"]  # it did die (its nanny started a new one)
+    while time.monotonic() < deadline and victim in client.scheduler_info()["workers"]:
+        time.sleep(0.1)
+    assert victim not in client.scheduler_info()["workers"]  # it did die
     fraction, r_values, count = out["result"]
     assert fraction == ref[0] and count == ref[2]
     np.testing.assert_array_equal(r_values, ref[1])

@@ -68,15 +68,21 @@ def lcg_skip(state: int, draws: int) -> int:
 
 
 def _omp_share(client: Any) -> int:
-    """OpenMP threads per task: the machine's cores split over the workers
-    that run on it (at least 1)."""
+    """OpenMP threads per task: each machine's cores split over the worker
+    threads that run on it (at least 1; the smallest share over the machines)."""
     workers = client.scheduler_info().get("workers", {})
-    hosts: dict[str, int] = {}
+    if not workers:
+        return 1
+    cores = client.run(os.cpu_count)  # per worker address, measured on its machine
+    per_host: dict[str, int] = {}
     for address, info in workers.items():
         host = info.get("host") or address.rsplit(":", 1)[0]
-        hosts[host] = hosts.get(host, 0) + max(1, int(info.get("nthreads", 1)))
-    per_host = max(hosts.values()) if hosts else 1
-    return max(1, (os.cpu_count() or 1) // per_host)
+        per_host[host] = per_host.get(host, 0) + max(1, int(info.get("nthreads", 1)))
+    shares = []
+    for address, info in workers.items():
+        host = info.get("host") or address.rsplit(":", 1)[0]
+        shares.append((cores.get(address) or 1) // per_host[host])
+    return max(1, min(shares))
 
 
 def _limited(omp_threads: int | None, func: Callable[..., Any], args: tuple, kwargs: dict) -> Any:
