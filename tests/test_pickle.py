@@ -131,7 +131,7 @@ CORRUPT = {
     "petri-arc": ("PyPetriNet",
                   lambda: replaced(state_of(petri_make()), 3, (("t", (("idle", 1),), (("nowhere", 1),), False,
                                                                 "", ">", 0.0),)),
-                  None),
+                  'transition "t" references unknown place "nowhere"'),
     "projector-knob": ("PyActionProjector",
                        lambda: replaced(state_of(qk.PyActionProjector({}, {})), 2, ("K", True, -1.0, False, 0.0, 0.0)),
                        "PyActionProjector state knob: invalid rate_limit"),
@@ -139,6 +139,10 @@ CORRUPT = {
                         lambda: replaced(state_of(qk.PyActionProjector({}, {})), 2,
                                          ("Psi", False, 0.0, False, 0.0, 0.0)),
                         "PyActionProjector state knob: expected knob K"),
+    "rules-list": ("PyRuleEngine", lambda: replaced(state_of(rules_make()), 2, list(state_of(rules_make())[2])),
+                   "PyRuleEngine state: item 2 (rules) must be a tuple, not list"),
+    "sheaf-d": ("PySheafUPDEStepper", lambda: replaced(state_of(qk.PySheafUPDEStepper(3, 2)), 3, 2**40),
+                "PySheafUPDEStepper state: d is out of range"),
     "swarm-sizes": ("PySwarmalatorStepper", lambda: replaced(state_of(swarm_make()), 7, np.zeros(1)),
                     "PySwarmalatorStepper state: item 7 (cos) has length 1, expected 5"),
 }
@@ -151,8 +155,7 @@ def test_corrupted_state_raises_value_error(case):
     cls = getattr(qk, name)
     with pytest.raises(ValueError) as info:
         cls.__from_state__(state)
-    if message is not None:
-        assert str(info.value) == message
+    assert str(info.value) == message
 
 
 def test_corrupted_pickle_stream_raises_value_error():
