@@ -1,7 +1,9 @@
 // The action projector class.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "frame/frame.hpp"
 #include "qor/supervisor/projector.hpp"
@@ -58,6 +60,43 @@ double projector_project(const ActionProjector& self, py::EnumText<Knob> knob, d
     return self.project(knob.value, value, previous_value);
 }
 
+// ---- pickling ------------------------------------------------------------
+
+// Per knob, in knob order: (knob, has rate limit, limit, has bounds, lower, upper).
+void save_state(const ActionProjector& self, py::StateWriter& w) {
+    for (std::size_t i = 0; i < py::EnumNames<Knob>::count; ++i) {
+        const Knob knob = static_cast<Knob>(i);
+        const std::optional<double> rate = self.rate_limit(knob);
+        const std::optional<std::pair<double, double>> bounds = self.bounds(knob);
+        py::StateWriter k;
+        k.text(knob_name(knob));
+        k.flag(rate.has_value());
+        k.f64(rate.value_or(0.0));
+        k.flag(bounds.has_value());
+        k.f64(bounds ? bounds->first : 0.0);
+        k.f64(bounds ? bounds->second : 0.0);
+        w.nested(std::move(k));
+    }
+}
+
+ActionProjector load_state(py::StateReader& r) {
+    ActionProjector projector;
+    for (std::size_t i = 0; i < py::EnumNames<Knob>::count; ++i) {
+        const Knob knob = static_cast<Knob>(i);
+        py::StateReader k = r.nested("knob");
+        if (k.text("knob") != knob_name(knob)) k.invalid(std::string("expected knob ") + std::string(knob_name(knob)));
+        const bool has_rate = k.flag("has_rate_limit");
+        const double rate = k.f64("rate_limit");
+        const bool has_bounds = k.flag("has_bounds");
+        const double lower = k.f64("lower");
+        const double upper = k.f64("upper");
+        k.end();
+        if (has_rate && !projector.set_rate_limit(knob, rate)) k.invalid("invalid rate_limit");
+        if (has_bounds && !projector.set_bounds(knob, lower, upper)) k.invalid("invalid bounds");
+    }
+    return projector;
+}
+
 }  // namespace
 
 void register_action_projector(py::Module& m) {
@@ -72,6 +111,7 @@ void register_action_projector(py::Module& m) {
         "Clamp value into the knob's bounds, limit the step from previous_value, clamp again. "
         "Returns 0.0 (clamped into the bounds, which it never leaves) when value or previous_value "
         "is not finite.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

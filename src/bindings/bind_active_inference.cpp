@@ -23,6 +23,24 @@ std::tuple<double, double> agent_control(ActiveInferenceAgent& self, std::option
 double agent_get_target_r(const ActiveInferenceAgent& self) { return self.target_r(); }
 void agent_set_target_r(ActiveInferenceAgent& self, double target_r) { self.set_target_r(target_r); }
 
+// ---- pickling ------------------------------------------------------------
+
+void save_state(const ActiveInferenceAgent& self, py::StateWriter& w) {
+    w.u64(self.n_hidden());
+    w.f64(self.target_r());
+    w.f64(self.lr());
+}
+
+// target_r takes any float once the agent exists (as by assignment).
+ActiveInferenceAgent load_state(py::StateReader& r) {
+    const std::uint64_t n_hidden = r.u64("n_hidden");
+    const double target_r = r.f64("target_r");
+    const double lr = r.f64("lr");
+    ActiveInferenceAgent agent = py::unwrap(ActiveInferenceAgent::create(n_hidden, 0.5, lr));
+    agent.set_target_r(target_r);
+    return agent;
+}
+
 }  // namespace
 
 void register_active_inference(py::Module& m) {
@@ -41,6 +59,7 @@ void register_active_inference(py::Module& m) {
         "otherwise. dt is accepted and not used.");
     c.property<&agent_get_target_r, &agent_set_target_r>("target_r",
                                                          "Desired order parameter; assignment stores any float.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

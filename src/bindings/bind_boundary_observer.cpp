@@ -88,6 +88,12 @@ Ref boundary_observe(const BoundaryObserver& self, std::vector<BoundaryDef> defs
     return py::record_dict(ViolationLists{std::move(lists[0]), std::move(lists[1]), std::move(lists[2])});
 }
 
+// ---- pickling ------------------------------------------------------------
+
+// The observer holds no state: the boundaries come with each observation.
+void save_state(const BoundaryObserver&, py::StateWriter&) {}
+BoundaryObserver load_state(py::StateReader&) { return BoundaryObserver{}; }
+
 }  // namespace
 
 void register_boundary_observer(py::Module& m) {
@@ -98,6 +104,7 @@ void register_boundary_observer(py::Module& m) {
     c.method<&boundary_observe>(
         "observe", {"defs", "values"},
         "Observe boundary violations. Returns dict with violations, soft_violations, hard_violations.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

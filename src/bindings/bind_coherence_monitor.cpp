@@ -1,5 +1,6 @@
 // The coherence monitor class.
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +34,20 @@ py::List<std::tuple<std::size_t, std::size_t>> coherence_phase_lock(const Cohere
     return out;
 }
 
+// ---- pickling ------------------------------------------------------------
+
+void save_state(const CoherenceMonitor& self, py::StateWriter& w) {
+    w.u64s(std::vector<std::uint64_t>(self.good().begin(), self.good().end()));
+    w.u64s(std::vector<std::uint64_t>(self.bad().begin(), self.bad().end()));
+}
+
+CoherenceMonitor load_state(py::StateReader& r) {
+    const std::vector<std::uint64_t> good = r.u64s("good_layers");
+    const std::vector<std::uint64_t> bad = r.u64s("bad_layers");
+    return CoherenceMonitor(std::vector<std::size_t>(good.begin(), good.end()),
+                            std::vector<std::size_t>(bad.begin(), bad.end()));
+}
+
 }  // namespace
 
 void register_coherence_monitor(py::Module& m) {
@@ -52,6 +67,7 @@ void register_coherence_monitor(py::Module& m) {
         "cross_layer_alignment: flattened n x n PLV matrix.\n"
         "Returns the pairs (i, j), i < j, whose entry i*n + j is >= threshold; [] when the threshold is not "
         "finite or the matrix does not hold n*n entries.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

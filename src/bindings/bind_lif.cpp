@@ -1,5 +1,6 @@
 // The layered LIF ensemble.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -70,6 +71,44 @@ std::uint64_t get_n_layers(const LIFEnsemble& e) { return e.n_layers(); }
 std::uint64_t get_neurons_per_layer(const LIFEnsemble& e) { return e.neurons_per_layer(); }
 std::uint64_t get_step_count(const LIFEnsemble& e) { return e.step_count(); }
 
+// ---- pickling ------------------------------------------------------------
+
+void save_state(const LIFEnsemble& e, py::StateWriter& w) {
+    w.u64(e.n_layers());
+    w.u64(e.neurons_per_layer());
+    w.f64(e.noise_std());
+    w.f64s(e.voltages());
+    const auto r = e.refractory();
+    w.i64s(std::vector<std::int64_t>(r.begin(), r.end()));
+    w.u64s(e.spike_counts());
+    w.u64(e.step_count());
+}
+
+Result<LIFEnsemble> load_state(py::StateReader& r) {
+    const unsigned long long n_layers = r.u64("n_layers");
+    const unsigned long long per_layer = r.u64("neurons_per_layer");
+    const double noise_std = r.f64("noise_std");
+    const std::vector<double> v = r.f64s("voltages");
+    const std::vector<std::int64_t> refractory = r.i64s("refractory");
+    const std::vector<std::uint64_t> spikes = r.u64s("spike_counts");
+    const std::uint64_t step_count = r.u64("step_count");
+    // The sizes are checked before the ensemble allocates anything.
+    if (per_layer == 0 || n_layers > v.size() / per_layer || n_layers * per_layer != v.size())
+        r.invalid("voltages must hold n_layers * neurons_per_layer values");
+    if (refractory.size() != v.size() || spikes.size() != v.size())
+        r.invalid("refractory and spike_counts must hold one value per neuron");
+    for (double x : v)
+        if (!std::isfinite(x)) r.invalid("voltages must be finite");
+    std::vector<std::int32_t> refr(refractory.size());
+    for (std::size_t i = 0; i < refractory.size(); ++i) {
+        if (refractory[i] < 0 || refractory[i] > INT32_MAX) r.invalid("refractory counters must be in [0, 2**31)");
+        refr[i] = static_cast<std::int32_t>(refractory[i]);
+    }
+    Result<LIFEnsemble> e = LIFEnsemble::create(n_layers, per_layer, noise_std);
+    if (e.ok()) e.value().restore(v, refr, spikes, step_count);
+    return e;
+}
+
 }  // namespace
 
 void register_lif(py::Module& m) {
@@ -105,6 +144,7 @@ void register_lif(py::Module& m) {
     c.property<&get_n_layers>("n_layers", "Number of layers.");
     c.property<&get_neurons_per_layer>("neurons_per_layer", "Neurons per layer.");
     c.property<&get_step_count>("step_count", "Substeps taken since construction or the last reset.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

@@ -80,6 +80,20 @@ py::List<double> scorer_downweight_mask(const PhaseQualityScorer& self, std::vec
     return {self.downweight_mask(qualities)};
 }
 
+// ---- pickling ------------------------------------------------------------
+
+void save_scorer(const PhaseQualityScorer& self, py::StateWriter& w) {
+    w.f64(self.collapse_threshold);
+    w.f64(self.min_quality);
+}
+
+// Both thresholds are taken as given, as by the constructor.
+PhaseQualityScorer load_scorer(py::StateReader& r) {
+    const double collapse_threshold = r.f64("collapse_threshold");
+    const double min_quality = r.f64("min_quality");
+    return PhaseQualityScorer{collapse_threshold, min_quality};
+}
+
 }  // namespace
 
 void register_oscillators(py::Module& m) {
@@ -147,6 +161,7 @@ void register_oscillators(py::Module& m) {
         "downweight_mask", {"qualities"},
         "Per-channel weights as a list of floats of the same length: clamp(q, 0, 1) where q is finite and at "
         "least min_quality, else 0.0; all zeros when min_quality is not finite.");
+    c.pickle<&save_scorer, &load_scorer>();
     c.finish();
 }
 

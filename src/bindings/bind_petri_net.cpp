@@ -41,6 +41,8 @@ struct PetriNetObject {
 
 using TransitionTuple = std::tuple<std::string, std::vector<Arc>, std::vector<Arc>, std::optional<std::string>>;
 
+PetriNetObject make_petri_net_from(std::vector<std::string> places, std::vector<Transition> converted);
+
 PetriNetObject make_petri_net(std::vector<std::string> places, Ref transitions) {
     // Each tuple is converted and its guard parsed before the next one is
     // looked at, so a bad guard is reported before a later malformed tuple.
@@ -52,6 +54,10 @@ PetriNetObject make_petri_net(std::vector<std::string> places, Ref transitions) 
         if (guard_text) t.guard = py::unwrap(parse_guard(*guard_text));
         converted.push_back(std::move(t));
     });
+    return make_petri_net_from(std::move(places), std::move(converted));
+}
+
+PetriNetObject make_petri_net_from(std::vector<std::string> places, std::vector<Transition> converted) {
     PetriNetObject obj{py::unwrap(PetriNet::create(std::move(places), std::move(converted))), {}, {}};
     obj.place_strs = py::new_strs(obj.net.places());
     obj.transition_strs =
@@ -98,6 +104,83 @@ Ref petri_active_places(const PetriNetObject&, py::Dict<std::string, std::uint32
 Ref petri_place_names(const PetriNetObject& self) { return py::shared_list(self.place_strs); }
 Ref petri_transition_names(const PetriNetObject& self) { return py::shared_list(self.transition_strs); }
 
+// ---- pickling ------------------------------------------------------------
+
+// The places, then per transition (name, inputs, outputs, has guard, metric,
+// op, threshold); the net is validated again on loading.
+void save_arcs(py::StateWriter& w, const std::vector<Arc>& arcs) {
+    py::StateWriter list;
+    for (const Arc& a : arcs) {
+        py::StateWriter arc;
+        arc.text(a.place);
+        arc.u64(a.weight);
+        list.nested(std::move(arc));
+    }
+    w.nested(std::move(list));
+}
+
+std::vector<Arc> load_arcs(py::StateReader& r, const char* item) {
+    py::StateReader list = r.nested(item);
+    std::vector<Arc> arcs;
+    while (!list.at_end()) {
+        py::StateReader arc = list.nested("arc");
+        Arc a;
+        a.place = arc.text("place");
+        const std::uint64_t weight = arc.u64("weight");
+        if (weight > UINT32_MAX) arc.invalid("weight is out of range");
+        a.weight = static_cast<std::uint32_t>(weight);
+        arc.end();
+        arcs.push_back(std::move(a));
+    }
+    return arcs;
+}
+
+void save_state(const PetriNetObject& self, py::StateWriter& w) {
+    py::StateWriter places;
+    for (const std::string& p : self.net.places()) places.text(p);
+    w.nested(std::move(places));
+    py::StateWriter transitions;
+    for (const Transition& t : self.net.transitions()) {
+        py::StateWriter tw;
+        tw.text(t.name);
+        save_arcs(tw, t.inputs);
+        save_arcs(tw, t.outputs);
+        tw.flag(t.guard.has_value());
+        tw.text(t.guard ? t.guard->metric : std::string());
+        tw.text(compare_op_text(t.guard ? t.guard->op : CompareOp::Gt));
+        tw.f64(t.guard ? t.guard->threshold : 0.0);
+        transitions.nested(std::move(tw));
+    }
+    w.nested(std::move(transitions));
+}
+
+PetriNetObject load_state(py::StateReader& r) {
+    py::StateReader places_r = r.nested("places");
+    std::vector<std::string> places;
+    while (!places_r.at_end()) places.push_back(places_r.text("place"));
+    py::StateReader transitions_r = r.nested("transitions");
+    std::vector<Transition> transitions;
+    while (!transitions_r.at_end()) {
+        py::StateReader tr = transitions_r.nested("transition");
+        Transition t;
+        t.name = tr.text("name");
+        t.inputs = load_arcs(tr, "inputs");
+        t.outputs = load_arcs(tr, "outputs");
+        const bool has_guard = tr.flag("has_guard");
+        Guard g;
+        g.metric = tr.text("metric");
+        const std::string op = tr.text("op");
+        g.threshold = tr.f64("threshold");
+        tr.end();
+        const std::optional<CompareOp> parsed = compare_op_from_text(op);
+        if (!parsed) tr.invalid("unknown op '" + op + "'");
+        g.op = *parsed;
+        if (has_guard) t.guard = std::move(g);
+        transitions.push_back(std::move(t));
+    }
+    return make_petri_net_from(std::move(places), std::move(transitions));
+}
+
 }  // namespace
 
 void register_petri_net(py::Module& m) {
@@ -115,6 +198,7 @@ void register_petri_net(py::Module& m) {
                                    "Return the names in tokens whose count is non-zero, places or not.");
     c.property<&petri_place_names>("place_names", "Place names in order.");
     c.property<&petri_transition_names>("transition_names", "Transition names in order.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

@@ -39,6 +39,26 @@ std::uint64_t get_n(const SheafUPDEStepper& s) { return s.n(); }
 std::uint64_t get_d(const SheafUPDEStepper& s) { return s.d(); }
 double get_last_dt(const SheafUPDEStepper& s) { return s.last_dt(); }
 
+// ---- pickling ------------------------------------------------------------
+
+// Only the adaptive step proposal is carried from one call to the next.
+void save_state(const SheafUPDEStepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    w.u64(s.d());
+    save_integration(w, s.config());
+    w.f64(s.last_dt());
+}
+
+SheafUPDEStepper load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    const std::size_t d = load_size(r, "d");
+    const IntegrationConfig config = load_integration(r);
+    const double last_dt = load_last_dt(r, config);
+    SheafUPDEStepper s = py::unwrap(SheafUPDEStepper::create(n, d, config));
+    s.restore_last_dt(last_dt);
+    return s;
+}
+
 }  // namespace
 
 void register_sheaf_upde(py::Module& m) {
@@ -69,6 +89,7 @@ void register_sheaf_upde(py::Module& m) {
     c.property<&get_last_dt>("last_dt",
                              "The adaptive step proposal; equal to dt until an \"rk45\" step changes it, and at "
                              "most dt afterwards.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

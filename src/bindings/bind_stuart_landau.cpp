@@ -45,6 +45,24 @@ py::List<double> run(StuartLandauStepper& s, ArrayIn<double> state, ArrayIn<doub
 std::uint64_t get_n(const StuartLandauStepper& s) { return s.n(); }
 double get_last_dt(const StuartLandauStepper& s) { return s.last_dt(); }
 
+// ---- pickling ------------------------------------------------------------
+
+// Only the adaptive step proposal is carried from one call to the next.
+void save_state(const StuartLandauStepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    save_integration(w, s.config());
+    w.f64(s.last_dt());
+}
+
+StuartLandauStepper load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    const IntegrationConfig config = load_integration(r);
+    const double last_dt = load_last_dt(r, config);
+    StuartLandauStepper s = py::unwrap(StuartLandauStepper::create(n, config));
+    s.restore_last_dt(last_dt);
+    return s;
+}
+
 }  // namespace
 
 void register_stuart_landau(py::Module& m) {
@@ -69,6 +87,7 @@ void register_stuart_landau(py::Module& m) {
                    "Run n_steps. Returns final state list (2N).");
     c.property<&get_n>("n", "Number of oscillators (the state holds 2n values).");
     c.property<&get_last_dt>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "integration_config.hpp"
 #include "qor/engine/swarmalator.hpp"
 #include "registry.hpp"
 
@@ -38,6 +39,31 @@ std::tuple<std::vector<double>, std::vector<double>, std::vector<double>, std::v
     return {std::move(r.pos), std::move(r.phases), std::move(r.pos_trajectory), std::move(r.phase_trajectory)};
 }
 
+// ---- pickling ------------------------------------------------------------
+
+// The velocities, rates and coordinates are recomputed by every step; only
+// the sines and cosines order_parameter reads outlive it.
+void save_state(const SwarmalatorStepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    w.u64(s.dim());
+    w.f64(s.dt());
+    w.flag(s.stepped());
+    w.f64s(s.sin_buffer());
+    w.f64s(s.cos_buffer());
+}
+
+SwarmalatorStepper load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    const std::size_t dim = load_size(r, "dim");
+    const double dt = r.f64("dt");
+    const bool stepped = r.flag("stepped");
+    const std::vector<double> sin = load_unit_values(r, "sin", n);
+    const std::vector<double> cos = load_unit_values(r, "cos", n);
+    SwarmalatorStepper s = py::unwrap(SwarmalatorStepper::create(n, dim, dt));
+    s.restore(stepped, sin, cos);
+    return s;
+}
+
 }  // namespace
 
 void register_swarmalator(py::Module& m) {
@@ -64,6 +90,7 @@ void register_swarmalator(py::Module& m) {
         "order_parameter", {},
         "Order parameter (R, psi) of the phases at the start of the last step, R <= 1 and psi in [0, 2*pi); "
         "(0.0, 0.0) before the first step.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 
     m.def<&swarmalator_run_fast>(

@@ -93,6 +93,32 @@ std::tuple<double, double> order_parameter(const UPDEStepper& s) {
 std::uint64_t get_n(const UPDEStepper& s) { return s.n(); }
 double get_last_dt(const UPDEStepper& s) { return s.last_dt(); }
 
+// ---- pickling ------------------------------------------------------------
+
+void save_state(const UPDEStepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    save_integration(w, s.config());
+    w.f64(s.last_dt());
+    save_plasticity(w, s.plasticity());
+    w.f64s(s.sin_buffer());
+    w.f64s(s.cos_buffer());
+}
+
+UPDEStepper load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    const IntegrationConfig config = load_integration(r);
+    const double last_dt = load_last_dt(r, config);
+    const PlasticitySettings p = load_plasticity(r);
+    // The buffers' lengths are checked before the stepper allocates n of anything.
+    const std::vector<double> sin = load_unit_values(r, "sin", n);
+    const std::vector<double> cos = load_unit_values(r, "cos", n);
+    UPDEStepper s = py::unwrap(UPDEStepper::create(n, config));
+    py::unwrap(s.set_plasticity(p.lr, p.decay, p.modulator));
+    if (!p.enabled) s.disable_plasticity();
+    s.restore_run_state(last_dt, sin, cos);
+    return s;
+}
+
 }  // namespace
 
 void register_upde(py::Module& m) {
@@ -140,6 +166,7 @@ void register_upde(py::Module& m) {
         "the first step.");
     c.property<&get_n>("n", "Number of oscillators.");
     c.property<&get_last_dt>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 }
 

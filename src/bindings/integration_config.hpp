@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/frame.hpp"
+#include "qor/engine/plasticity.hpp"
 #include "qor/types/config.hpp"
 
 namespace qor::py {
@@ -32,6 +35,82 @@ inline IntegrationConfig integration_config(double dt, IntegrationMethod method,
     config.atol = atol;
     config.rtol = rtol;
     return config;
+}
+
+// ---- pickled state of the steppers built on IntegrationConfig ----------
+
+inline const char* integration_method_name(IntegrationMethod method) {
+    switch (method) {
+        case IntegrationMethod::RK4: return "rk4";
+        case IntegrationMethod::RK45: return "rk45";
+        case IntegrationMethod::Euler: break;
+    }
+    return "euler";
+}
+
+inline void save_integration(py::StateWriter& w, const IntegrationConfig& config) {
+    w.f64(config.dt);
+    w.text(integration_method_name(config.method));
+    w.u64(config.n_substeps);
+    w.f64(config.atol);
+    w.f64(config.rtol);
+}
+
+// The configuration is validated again by the stepper's create().
+inline IntegrationConfig load_integration(py::StateReader& r) {
+    IntegrationConfig config;
+    config.dt = r.f64("dt");
+    const std::string method = r.text("method");
+    const std::optional<IntegrationMethod> parsed = parse_integration_method(method);
+    if (!parsed) r.invalid("unknown method '" + method + "'");
+    config.method = *parsed;
+    const unsigned long long n_substeps = r.u64("n_substeps");
+    if (n_substeps > 0xffffffffULL) r.invalid("n_substeps is out of range");
+    config.n_substeps = static_cast<std::uint32_t>(n_substeps);
+    config.atol = r.f64("atol");
+    config.rtol = r.f64("rtol");
+    return config;
+}
+
+// The adaptive step proposal: positive, finite and at most the ten steps
+// of dt an accepted step can grow it to.
+inline double load_last_dt(py::StateReader& r, const IntegrationConfig& config) {
+    const double last_dt = r.f64("last_dt");
+    if (!(last_dt > 0.0 && last_dt <= 10.0 * config.dt)) r.invalid("last_dt must be in (0, 10 * dt]");
+    return last_dt;
+}
+
+inline void save_plasticity(py::StateWriter& w, const PlasticitySettings& p) {
+    w.flag(p.enabled);
+    w.f64(p.lr);
+    w.f64(p.decay);
+    w.f64(p.modulator);
+}
+
+inline PlasticitySettings load_plasticity(py::StateReader& r) {
+    const bool enabled = r.flag("plasticity_enabled");
+    const double lr = r.f64("lr");
+    const double decay = r.f64("decay");
+    const double modulator = r.f64("modulator");
+    PlasticitySettings p;
+    if (!p.set(lr, decay, modulator).ok()) r.invalid("lr and decay must be finite and non-negative");
+    p.enabled = enabled;
+    return p;
+}
+
+// A count; the sizes of the arrays read after it are checked against it.
+inline std::size_t load_size(py::StateReader& r, const char* item) {
+    const unsigned long long v = r.u64(item);
+    if (v > (1ULL << 32)) r.invalid(std::string(item) + " is out of range");
+    return static_cast<std::size_t>(v);
+}
+
+// Sines or cosines of n phases: finite and within [-1, 1].
+inline std::vector<double> load_unit_values(py::StateReader& r, const char* item, std::size_t n) {
+    std::vector<double> v = r.f64s(item, n);
+    for (double x : v)
+        if (!(x >= -1.0 && x <= 1.0)) r.invalid(std::string(item) + " must hold values in [-1, 1]");
+    return v;
 }
 
 }  // namespace qor::bindings

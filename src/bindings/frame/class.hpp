@@ -9,11 +9,15 @@
 //     c.method<&step>("step", {"phases", ...}, "doc");
 //     c.property<&get_n>("n");
 //     c.property<&get_target, &set_target>("target_r");
+//     c.pickle<&save_state, &load_state>();
 //     c.finish();
 #pragma once
 
+#include <cstdint>
 #include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -192,6 +196,123 @@ struct SetterEntry<T, S> {
     }
 };
 
+
+// ---- pickling ------------------------------------------------------------
+//
+// A class that declares its state conversion pickles as
+//     (Class.__from_state__, (state,))
+// where the state is plain Python data: the tuple (class name, format
+// version, item...), each item a float, int, bool, str, float64 ndarray, list
+// of ints or a nested tuple of items. The reader checks every item's type and
+// position before the engine sees it, so a corrupted or foreign state raises
+// ValueError naming the item instead of building a broken object.
+
+// The state version every class writes; readers reject any other.
+inline constexpr long long state_version = 1;
+
+class StateWriter {
+public:
+    // A top-level state (tagged with the class name and version).
+    explicit StateWriter(const char* cls);
+    // A nested tuple of items (see StateReader::nested).
+    StateWriter();
+
+    void f64(double v);
+    void i64(long long v);
+    void u64(unsigned long long v);
+    void flag(bool v);
+    void text(std::string_view v);
+    void f64s(std::span<const double> v);
+    void i64s(std::span<const std::int64_t> v);
+    void u64s(std::span<const std::uint64_t> v);
+    void nested(StateWriter&& w);
+    Ref finish();
+
+private:
+    void push(PyObject* item);
+    Ref list_;
+};
+
+class StateReader {
+public:
+    // The top-level state of class `cls`: checks the tag and version.
+    StateReader(PyObject* state, const char* cls);
+
+    double f64(const char* item);
+    long long i64(const char* item);
+    unsigned long long u64(const char* item);
+    bool flag(const char* item);
+    std::string text(const char* item);
+    // A float64 array (or list of floats); `size` checks its length.
+    std::vector<double> f64s(const char* item);
+    std::vector<double> f64s(const char* item, std::size_t size);
+    std::vector<std::int64_t> i64s(const char* item);
+    std::vector<std::uint64_t> u64s(const char* item);
+    StateReader nested(const char* item);
+    // True once every item is read (for lists of nested tuples).
+    bool at_end() const noexcept { return index_ >= size_; }
+    // Raises ValueError when items remain unread.
+    void end() const;
+
+    // A ValueError about this state (for engine-level checks of the values read).
+    [[noreturn]] void invalid(const std::string& problem) const;
+
+private:
+    StateReader(Ref tuple, std::string path);
+    PyObject* next(const char* item);
+    [[noreturn]] void wrong_type(const char* item, const char* expected, PyObject* got) const;
+
+    Ref tuple_;
+    std::string path_;
+    Py_ssize_t index_ = 0;
+    Py_ssize_t size_ = 0;
+};
+
+template <class T, auto Save, auto Load>
+struct PickleEntry {
+    static_assert(std::is_same_v<decltype(Save), void (*)(const T&, StateWriter&)>,
+                  "pickle's save function is void(const T&, StateWriter&)");
+
+    static PyObject* reduce(PyObject* self, PyObject*) noexcept {
+        try {
+            Instance<T>* inst = instance_of<T>(self);
+            Ref state;
+            {
+                SharedBorrow guard(inst->borrow);
+                StateWriter w(Py_TYPE(self)->tp_name + sizeof("qor_kernel.") - 1);
+                Save(inst->value, w);
+                state = w.finish();
+            }
+            PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self));
+            Ref restore = Ref::steal(check(PyObject_GetAttrString(type, "__from_state__")));
+            return check(Py_BuildValue("(O(O))", restore.get(), state.get()));
+        } catch (...) {
+            translate_current_exception();
+            return nullptr;
+        }
+    }
+
+    static PyObject* from_state(PyObject* cls, PyObject* state) noexcept {
+        try {
+            auto* type = reinterpret_cast<PyTypeObject*>(cls);
+            StateReader r(state, type->tp_name + sizeof("qor_kernel.") - 1);
+            using R = decltype(Load(r));
+            if constexpr (std::is_same_v<R, T>) {
+                T value = Load(r);
+                r.end();
+                return new_instance<T>(type, std::move(value));
+            } else {
+                T value = unwrap(Load(r));
+                r.end();
+                return new_instance<T>(type, std::move(value));
+            }
+        } catch (...) {
+            translate_current_exception();
+            return nullptr;
+        }
+    }
+};
+
 // Creates the type from the accumulated members (the shared, non-template
 // part, in frame.cpp).
 PyObject* create_class(Module& m, const char* name, const std::string& doc, std::size_t basicsize,
@@ -250,6 +371,18 @@ public:
                                GetterEntry<T, G>::returns(), true});
         getsets_.push_back(PyGetSetDef{name, &GetterEntry<T, G>::get, &SetterEntry<T, S>::set, doc.text,
                                        const_cast<char*>(name)});
+        return *this;
+    }
+
+    // Pickling through the state conversion: Save(const T&, StateWriter&)
+    // and Load(StateReader&) -> T or Result<T>. The two dunders are not
+    // entry points of the module and stay out of its registrations.
+    template <auto Save, auto Load>
+    ClassBuilder& pickle() {
+        using E = PickleEntry<T, Save, Load>;
+        methods_.push_back(PyMethodDef{"__reduce__", &E::reduce, METH_NOARGS, "Helper for pickle."});
+        methods_.push_back(PyMethodDef{"__from_state__", &E::from_state, METH_O | METH_CLASS,
+                                       "Rebuild an instance from the state written by __reduce__ (for pickle)."});
         return *this;
     }
 

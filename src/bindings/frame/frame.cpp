@@ -509,3 +509,204 @@ PyObject* create_class(Module& m, const char* name, const std::string& doc, std:
 }
 
 }  // namespace qor::py
+
+// ---- pickling ------------------------------------------------------------
+
+namespace qor::py {
+
+StateWriter::StateWriter(const char* cls) : list_(Ref::steal(check(PyList_New(0)))) {
+    text(cls);
+    i64(state_version);
+}
+
+StateWriter::StateWriter() : list_(Ref::steal(check(PyList_New(0)))) {}
+
+void StateWriter::push(PyObject* item) {
+    Ref owned = Ref::steal(check(item));
+    if (PyList_Append(list_.get(), owned.get()) < 0) throw_current();
+}
+
+void StateWriter::f64(double v) { push(PyFloat_FromDouble(v)); }
+void StateWriter::i64(long long v) { push(PyLong_FromLongLong(v)); }
+void StateWriter::u64(unsigned long long v) { push(PyLong_FromUnsignedLongLong(v)); }
+void StateWriter::flag(bool v) { push(PyBool_FromLong(v ? 1 : 0)); }
+void StateWriter::text(std::string_view v) {
+    push(PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
+}
+
+void StateWriter::f64s(std::span<const double> v) {
+    npy_intp dims[1] = {static_cast<npy_intp>(v.size())};
+    PyObject* a = check(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
+    if (!v.empty()) std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(a)), v.data(), v.size() * sizeof(double));
+    push(a);
+}
+
+void StateWriter::i64s(std::span<const std::int64_t> v) {
+    Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(PyLong_FromLongLong(v[i])));
+    push(list.release());
+}
+
+void StateWriter::u64s(std::span<const std::uint64_t> v) {
+    Ref list = Ref::steal(check(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check(PyLong_FromUnsignedLongLong(v[i])));
+    push(list.release());
+}
+
+void StateWriter::nested(StateWriter&& w) { push(w.finish().release()); }
+
+Ref StateWriter::finish() { return Ref::steal(check(PyList_AsTuple(list_.get()))); }
+
+StateReader::StateReader(Ref tuple, std::string path) : tuple_(std::move(tuple)), path_(std::move(path)) {
+    size_ = PyTuple_GET_SIZE(tuple_.get());
+}
+
+StateReader::StateReader(PyObject* state, const char* cls) : path_(std::string(cls) + " state") {
+    if (!PyTuple_Check(state))
+        value_error(path_ + ": expected a tuple, got " + type_name(state));
+    tuple_ = Ref::borrow(state);
+    size_ = PyTuple_GET_SIZE(state);
+    PyObject* tag = size_ > 0 ? PyTuple_GET_ITEM(state, 0) : nullptr;
+    const char* tag_text = tag && PyUnicode_Check(tag) ? PyUnicode_AsUTF8(tag) : nullptr;
+    if (!tag_text) PyErr_Clear();
+    if (!tag_text || std::strcmp(tag_text, cls) != 0)
+        value_error(path_ + ": not a state of " + cls + " (its first item is not the class name)");
+    index_ = 1;
+    const long long version = i64("version");
+    if (version != state_version)
+        value_error(path_ + ": unsupported version " + std::to_string(version) + " (expected " +
+                    std::to_string(state_version) + ")");
+}
+
+void StateReader::invalid(const std::string& problem) const { value_error(path_ + ": " + problem); }
+
+PyObject* StateReader::next(const char* item) {
+    if (index_ >= size_)
+        value_error(path_ + ": item " + std::to_string(index_) + " (" + item + ") is missing");
+    return PyTuple_GET_ITEM(tuple_.get(), index_++);
+}
+
+void StateReader::wrong_type(const char* item, const char* expected, PyObject* got) const {
+    value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") must be " + expected + ", not " +
+                type_name(got));
+}
+
+double StateReader::f64(const char* item) {
+    PyObject* o = next(item);
+    if (!PyFloat_CheckExact(o)) wrong_type(item, "a float", o);
+    return PyFloat_AS_DOUBLE(o);
+}
+
+long long StateReader::i64(const char* item) {
+    PyObject* o = next(item);
+    if (!PyLong_CheckExact(o)) wrong_type(item, "an int", o);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow) value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") is out of range");
+    if (v == -1 && PyErr_Occurred()) throw_current();
+    return v;
+}
+
+unsigned long long StateReader::u64(const char* item) {
+    PyObject* o = next(item);
+    if (!PyLong_CheckExact(o)) wrong_type(item, "an int", o);
+    const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") is out of range");
+    }
+    return v;
+}
+
+bool StateReader::flag(const char* item) {
+    PyObject* o = next(item);
+    if (!PyBool_Check(o)) wrong_type(item, "a bool", o);
+    return o == Py_True;
+}
+
+std::string StateReader::text(const char* item) {
+    PyObject* o = next(item);
+    if (!PyUnicode_CheckExact(o)) wrong_type(item, "a str", o);
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(o, &size);
+    if (!s) {
+        PyErr_Clear();
+        value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") is not valid text");
+    }
+    return std::string(s, static_cast<std::size_t>(size));
+}
+
+std::vector<double> StateReader::f64s(const char* item) {
+    PyObject* o = next(item);
+    std::vector<double> out;
+    if (load_float64_array(o, out)) return out;
+    if (PyList_CheckExact(o)) {
+        const Py_ssize_t n = PyList_GET_SIZE(o);
+        out.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* x = PyList_GET_ITEM(o, i);
+            if (!PyFloat_CheckExact(x)) wrong_type(item, "a one-dimensional float64 array or a list of floats", x);
+            out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(x);
+        }
+        return out;
+    }
+    wrong_type(item, "a one-dimensional float64 array", o);
+}
+
+std::vector<double> StateReader::f64s(const char* item, std::size_t size) {
+    std::vector<double> out = f64s(item);
+    if (out.size() != size)
+        value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") has length " +
+                    std::to_string(out.size()) + ", expected " + std::to_string(size));
+    return out;
+}
+
+std::vector<std::int64_t> StateReader::i64s(const char* item) {
+    PyObject* o = next(item);
+    if (!PyList_CheckExact(o)) wrong_type(item, "a list of ints", o);
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    std::vector<std::int64_t> out(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* x = PyList_GET_ITEM(o, i);
+        if (!PyLong_CheckExact(x)) wrong_type(item, "a list of ints", x);
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
+        if (overflow) value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") is out of range");
+        out[static_cast<std::size_t>(i)] = v;
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> StateReader::u64s(const char* item) {
+    PyObject* o = next(item);
+    if (!PyList_CheckExact(o)) wrong_type(item, "a list of ints", o);
+    const Py_ssize_t n = PyList_GET_SIZE(o);
+    std::vector<std::uint64_t> out(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* x = PyList_GET_ITEM(o, i);
+        if (!PyLong_CheckExact(x)) wrong_type(item, "a list of ints", x);
+        const unsigned long long v = PyLong_AsUnsignedLongLong(x);
+        if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            value_error(path_ + ": item " + std::to_string(index_ - 1) + " (" + item + ") is out of range");
+        }
+        out[static_cast<std::size_t>(i)] = v;
+    }
+    return out;
+}
+
+StateReader StateReader::nested(const char* item) {
+    PyObject* o = next(item);
+    if (!PyTuple_CheckExact(o)) wrong_type(item, "a tuple", o);
+    return StateReader(Ref::borrow(o), path_ + " " + item);
+}
+
+void StateReader::end() const {
+    if (index_ != size_)
+        value_error(path_ + ": " + std::to_string(size_ - index_) + " unexpected item(s) after item " +
+                    std::to_string(index_ - 1));
+}
+
+}  // namespace qor::py

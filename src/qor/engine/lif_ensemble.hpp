@@ -45,6 +45,18 @@ public:
     // All neurons at rest, counters and spike counts zero.
     void reset() noexcept;
 
+    // Restores the neuron state (for pickling). The caller gives n_total
+    // values in each span.
+    void restore(std::span<const double> voltages, std::span<const std::int32_t> refractory,
+                 std::span<const std::uint64_t> spikes, std::uint64_t step_count) noexcept {
+        for (std::size_t i = 0; i < voltages_.size(); ++i) {
+            voltages_[i] = voltages[i];
+            refractory_[i] = refractory[i];
+            spikes_[i] = spikes[i];
+        }
+        step_count_ = step_count;
+    }
+
 private:
     LIFEnsemble() = default;
 

@@ -35,6 +35,8 @@ public:
     std::size_t d() const noexcept { return d_; }
     const IntegrationConfig& config() const noexcept { return config_; }
     double last_dt() const noexcept { return last_dt_; }
+    // Restores the adaptive step proposal (for pickling).
+    void restore_last_dt(double last_dt) noexcept { last_dt_ = last_dt; }
 
     // One step: phases (n*d) advanced in place and wrapped. A failing check
     // leaves everything untouched.

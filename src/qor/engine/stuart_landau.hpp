@@ -44,6 +44,8 @@ public:
     std::size_t n() const noexcept { return n_; }
     const IntegrationConfig& config() const noexcept { return config_; }
     double last_dt() const noexcept { return last_dt_; }
+    // Restores the adaptive step proposal (for pickling).
+    void restore_last_dt(double last_dt) noexcept { last_dt_ = last_dt; }
 
     // One step of the state (2n) in place. A failing check leaves everything
     // untouched.

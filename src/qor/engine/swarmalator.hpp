@@ -47,6 +47,19 @@ public:
     // before the first.
     OrderParameter order_parameter() const noexcept;
 
+    // The state kept between steps (for pickling): the step, whether a step
+    // was taken, and the sines and cosines order_parameter reads.
+    double dt() const noexcept { return dt_; }
+    bool stepped() const noexcept { return stepped_; }
+    std::span<const double> sin_buffer() const noexcept { return sin_; }
+    std::span<const double> cos_buffer() const noexcept { return cos_; }
+    // The caller gives n values each.
+    void restore(bool stepped, std::span<const double> sin, std::span<const double> cos) noexcept {
+        stepped_ = stepped;
+        for (std::size_t i = 0; i < n_; ++i) sin_[i] = sin[i];
+        for (std::size_t i = 0; i < n_; ++i) cos_[i] = cos[i];
+    }
+
 private:
     SwarmalatorStepper() = default;
 

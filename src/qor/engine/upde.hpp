@@ -56,6 +56,15 @@ public:
     // Order parameter of the state the buffers describe; (0, 0) before the first step.
     OrderParameter order_parameter() const noexcept;
 
+    // Restores the state carried from one call to the next (for pickling):
+    // the adaptive step proposal and the sines and cosines order_parameter
+    // reads. The caller gives n values each.
+    void restore_run_state(double last_dt, std::span<const double> sin, std::span<const double> cos) noexcept {
+        last_dt_ = last_dt;
+        for (std::size_t i = 0; i < n_; ++i) sin_[i] = sin[i];
+        for (std::size_t i = 0; i < n_; ++i) cos_[i] = cos[i];
+    }
+
     // One step: phases (n) advanced in place and wrapped; knm (n*n) updated
     // in place when plasticity is enabled. A failing input check leaves
     // everything untouched.

@@ -28,6 +28,18 @@ inline std::optional<CompareOp> compare_op_from_text(std::string_view text) noex
 }
 
 // value `op` threshold; a non-finite value never satisfies a test.
+// The inverse of compare_op_from_text.
+inline const char* compare_op_text(CompareOp op) noexcept {
+    switch (op) {
+        case CompareOp::Gt: return ">";
+        case CompareOp::Ge: return ">=";
+        case CompareOp::Lt: return "<";
+        case CompareOp::Le: return "<=";
+        case CompareOp::Eq: return "==";
+    }
+    return "==";
+}
+
 inline bool compare(CompareOp op, double value, double threshold) noexcept {
     if (!std::isfinite(value)) return false;
     switch (op) {

@@ -27,6 +27,8 @@ public:
     static std::vector<ControlAction> actions_for(Regime regime, const UPDEState& state);
 
     const RegimeManager& manager() const noexcept { return manager_; }
+    // Replaces the manager's state (for pickling).
+    void restore_manager(const RegimeManager& m) noexcept { manager_ = m; }
 
 private:
     RegimeManager manager_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "qor/types/action.hpp"
 #include "qor/types/state.hpp"
@@ -53,6 +54,19 @@ public:
     std::uint64_t hold_counter() const noexcept { return hold_counter_; }
 
     // The log, oldest entry first: log_size() entries, log_entry(0) the oldest.
+    // Restores the counters, the current regime and the log (oldest first;
+    // the caller gives at most log_capacity records), for pickling.
+    void restore(std::uint64_t step_count, std::uint64_t last_transition_step, std::uint64_t hold_counter,
+                 Regime current, std::span<const TransitionRecord> log) noexcept {
+        step_count_ = step_count;
+        last_transition_step_ = last_transition_step;
+        hold_counter_ = hold_counter;
+        current_ = current;
+        log_head_ = 0;
+        log_size_ = log.size() < log_capacity ? log.size() : log_capacity;
+        for (std::size_t i = 0; i < log_size_; ++i) log_[i] = log[i];
+    }
+
     std::size_t log_size() const noexcept { return log_size_; }
     const TransitionRecord& log_entry(std::size_t i) const noexcept {
         return log_[(log_head_ + i) % log_capacity];

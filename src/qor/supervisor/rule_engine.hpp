@@ -140,6 +140,17 @@ public:
     std::uint32_t fire_count_at(std::size_t slot) const noexcept { return fire_counts_[slot]; }
     double last_fire_time_at(std::size_t slot) const noexcept { return last_fire_times_[slot]; }
 
+    // Restores the fire counts and last fire times (one per name slot, the
+    // caller gives name_count() of each) and the clock, for pickling.
+    void restore(std::span<const std::uint32_t> fire_counts, std::span<const double> last_fire_times,
+                 double clock) noexcept {
+        for (std::size_t s = 0; s < names_.size(); ++s) {
+            fire_counts_[s] = fire_counts[s];
+            last_fire_times_[s] = last_fire_times[s];
+        }
+        clock_ = clock;
+    }
+
 private:
     using IndexMap = TextIndex;
 
