@@ -99,5 +99,5 @@ def test_every_entry_point_survives_hostile_arguments(tmp_path):
         results = [f.result() for f in futures]
     findings = [f for fs, _ in results for f in fs]
     outcomes = {k: v for _, o in results for k, v in o.items()}
-    assert not findings, "\n\n".join(findings)
+    assert not findings, f"seed {SEED or 'fixed'}:\n\n" + "\n\n".join(findings)
     assert sorted(outcomes) == sorted(names)
