@@ -8,8 +8,9 @@ A case starts from the entry's valid call and breaks one to three arguments
 (wrong types and dtypes, wrong lengths, strided, read-only, misaligned or
 aliased arrays, NaN / inf / -0.0 / huge values, out-of-range integers,
 malformed sequences, tuples, dicts and strings, objects whose conversion
-raises, re-enters the module or mutates a container being converted), or pairs
-a huge count with a fault that the call must find before doing any work.
+raises, re-enters the module or mutates a container being converted), pairs
+a huge count with a fault that the call must find before doing any work, or
+changes a size argument and resizes the arrays that depend on it.
 
 The property: the call returns or raises ValueError, TypeError or
 OverflowError (RuntimeError "Already borrowed" / "Already mutably borrowed"
@@ -537,7 +538,8 @@ def draw_case(data, name: str) -> Case:
     params = [p for p in base.params if p in base.values]
     if not params:
         return Case(base, lambda call, values, flags: values, ["no arguments"])
-    mode = data.draw(st.sampled_from(["mutate"] * 8 + ["hostile"] * 2 + ["alias", "huge"]), label="mode")
+    mode = data.draw(st.sampled_from(["mutate"] * 8 + ["hostile"] * 2 + ["resize"] * 2 + ["alias", "huge"]),
+                     label="mode")
     description: list[str] = [f"mode={mode}"]
 
     if mode == "alias":
@@ -588,6 +590,28 @@ def draw_case(data, name: str) -> Case:
                     return values
 
                 return Case(base, paired, description, precheck=alone)
+        mode = "mutate"
+
+    if mode == "resize":
+        ints = [p for p in params if type(base.values[p]) is int and base.values[p] >= 1]
+        if ints:
+            p = data.draw(st.sampled_from(ints), label="size")
+            b = base.values[p]
+            new = data.draw(st.sampled_from(sorted({0, 1, 2, b - 1, b + 1, 2 * b, 3 * b + 1} - {b})), label="to")
+            description.append(f"{p}: {b} -> {new}, arrays resized to match")
+
+            def resize(call, values, flags, p=p, b=b, new=new):
+                values[p] = new
+                for q, v in values.items():
+                    if not isinstance(v, np.ndarray) or q == p:
+                        continue
+                    if v.size == b * b and b > 1:
+                        values[q] = np.resize(v, new * new)
+                    elif b and v.size % b == 0 and v.size:
+                        values[q] = np.resize(v, v.size // b * new)
+                return values
+
+            return Case(base, resize, description)
         mode = "mutate"
 
     if mode == "hostile":

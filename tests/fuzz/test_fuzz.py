@@ -22,7 +22,7 @@ import pytest
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 LONG = os.environ.get("QOR_FUZZ", "short") == "long"
-EXAMPLES = int(os.environ.get("QOR_FUZZ_EXAMPLES", 1000 if LONG else 20))
+EXAMPLES = int(os.environ.get("QOR_FUZZ_EXAMPLES", 1000 if LONG else 30))
 SEED = os.environ.get("QOR_FUZZ_SEED") or (str(random.randrange(2**31)) if LONG else None)
 # Per case: a valid call of an entry takes milliseconds; the time is generous
 # for sanitizer builds, and a case that hangs this long has run work it should
