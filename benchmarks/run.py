@@ -15,6 +15,7 @@ import importlib
 import os
 import pathlib
 import sys
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -41,10 +42,11 @@ def main() -> int:
     if args.check:
         failed = skipped = 0
         for c in cases:
+            started = time.perf_counter()
             try:
                 ours, ref = c.setup()
                 harness.check(c, ours, ref)
-                print(f"ok      {c.name} [{c.size}]", flush=True)
+                print(f"ok      {c.name} [{c.size}] ({time.perf_counter() - started:.2f} s)", flush=True)
             except ImportError as e:  # a peer that only the bench extra installs
                 skipped += 1
                 print(f"skipped {c.name} [{c.size}]: {e}", flush=True)

@@ -25,6 +25,8 @@ int exec_module(PyObject* module) {
         qor::bindings::register_identification(m);
         qor::bindings::register_metrics(m);
         qor::bindings::register_signal(m);
+        qor::bindings::register_collective(m);
+        qor::bindings::register_timeseries(m);
         m.finish();
         return 0;
     } catch (...) {

@@ -78,6 +78,28 @@ __all__ = [
     "carrier_decode_fast",
     "ordinal_pattern_sequence",
     "transition_entropy",
+    # collective
+    "steady_state_r_fast",
+    "trace_sync_transition_fast",
+    "find_critical_coupling_bif_fast",
+    "basin_stability_fast",
+    "lyapunov_spectrum_fast",
+    "kaplan_yorke_dimension_fast",
+    "critical_coupling_fast",
+    "sync_convergence_rate_fast",
+    "fit_lorentzian_fast",
+    "steady_state_r_oa_fast",
+    # timeseries
+    "recurrence_matrix_fast",
+    "cross_recurrence_matrix_fast",
+    "rqa_fast",
+    "phase_transfer_entropy_fast",
+    "transfer_entropy_matrix_fast",
+    "te_adapt_coupling_fast",
+    "delay_embed_fast",
+    "optimal_delay_fast",
+    "optimal_dimension_fast",
+    "correlation_integral_fast",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -363,3 +385,90 @@ def ordinal_pattern_sequence(
     series: _F64, dimension: int = 3, delay: int = 1
 ) -> numpy.typing.NDArray[numpy.int64]: ...
 def transition_entropy(series: _F64, dimension: int = 3, delay: int = 1) -> float: ...
+# ---- collective dynamics -------------------------------------------------------
+
+def steady_state_r_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    k_scale: float,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+) -> float: ...
+def trace_sync_transition_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    phases_init: _F64,
+    k_min: float,
+    k_max: float,
+    n_points: int,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+) -> tuple[_F64, _F64, float]: ...
+def find_critical_coupling_bif_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    phases_init: _F64,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+    tol: float,
+) -> float: ...
+def basin_stability_fast(
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    dt: float,
+    n_transient: int,
+    n_measure: int,
+    n_samples: int,
+    r_threshold: float,
+    seed: int,
+) -> tuple[float, _F64, int]: ...
+def lyapunov_spectrum_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    dt: float = 0.01,
+    n_steps: int = 1000,
+    qr_interval: int = 10,
+    zeta: float = 0.0,
+    psi: float = 0.0,
+) -> _F64: ...
+def kaplan_yorke_dimension_fast(exponents: _F64) -> float: ...
+def critical_coupling_fast(omegas: _F64, knm: _F64, n: int) -> float: ...
+def sync_convergence_rate_fast(knm: _F64, omegas: _F64, n: int, gamma_max: float) -> float: ...
+def fit_lorentzian_fast(omegas: _F64) -> tuple[float, float]: ...
+def steady_state_r_oa_fast(delta: float, k_coupling: float) -> float: ...
+# ---- timeseries ----------------------------------------------------------------
+
+_U8: TypeAlias = numpy.typing.NDArray[numpy.uint8]
+
+def recurrence_matrix_fast(trajectory: _F64, t: int, d: int, epsilon: float, angular: bool = False) -> _U8: ...
+def cross_recurrence_matrix_fast(
+    traj_a: _F64, traj_b: _F64, t: int, d: int, epsilon: float, angular: bool = False
+) -> _U8: ...
+def rqa_fast(
+    recurrence_flat: _U8, t: int, l_min: int = 2, v_min: int = 2, exclude_main_diagonal: bool = True
+) -> tuple[float, float, float, int, float, float, float, int]: ...
+def phase_transfer_entropy_fast(source: _F64, target: _F64, n_bins: int) -> float: ...
+def transfer_entropy_matrix_fast(phase_series: _F64, n_osc: int, n_time: int, n_bins: int) -> _F64: ...
+def te_adapt_coupling_fast(knm: _F64, te: _F64, n: int, lr: float, decay: float) -> _F64: ...
+def delay_embed_fast(signal: _F64, delay: int, dimension: int) -> _F64: ...
+def optimal_delay_fast(signal: _F64, max_lag: int = 100, n_bins: int = 32) -> int: ...
+def optimal_dimension_fast(
+    signal: _F64, delay: int, max_dim: int = 10, rtol: float = 15.0, atol: float = 2.0
+) -> int: ...
+def correlation_integral_fast(
+    trajectory: _F64, t: int, d: int, epsilons: _F64, max_pairs: int = 50000, seed: int = 42
+) -> _F64: ...

@@ -20,5 +20,7 @@ void register_costs(py::Module& m);  // cost functionals, thermodynamic helpers,
 void register_identification(py::Module& m);  // phase-SINDy, Koopman EDMD, partial information decomposition
 void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, winding numbers, entropies
 void register_signal(py::Module& m);  // Poincare sections, frequencies, analytic phases, envelopes, ordinal patterns
+void register_collective(py::Module& m);  // synchronisation scans, basin stability, Lyapunov spectra, estimates
+void register_timeseries(py::Module& m);  // recurrence, transfer entropy, embedding, correlation integral
 
 }  // namespace qor::bindings

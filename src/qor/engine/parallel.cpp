@@ -46,5 +46,6 @@ ArrayScan scan_finite_zero(std::span<const double> x, bool want_zero) noexcept {
     });
     return {!non_finite.load(), want_zero && !non_zero.load()};
 }
+bool in_parallel() noexcept { return omp_in_parallel() != 0; }
 
 }  // namespace qor::parallel

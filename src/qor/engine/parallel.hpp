@@ -28,6 +28,13 @@ void note_pool_use() noexcept;
 // Workers a parallel region started now would use.
 int max_threads() noexcept;
 
+// True on a worker of a running parallel loop. A loop started there would be
+// a nested region, which the runtime gives a single thread anyway; running it
+// inline gives the same results without the cost of creating that team on
+// every call (a scan running whole integrations per worker calls the
+// row-parallel right-hand side thousands of times).
+bool in_parallel() noexcept;
+
 // Calls body(begin, end) for consecutive chunks [begin, end) of `chunk`
 // indices covering [0, n). When n >= min_parallel (and the pool is
 // available) the chunks are spread over the pool; otherwise they run in
@@ -38,7 +45,7 @@ void for_chunks(std::size_t n, std::size_t chunk, std::size_t min_parallel, Body
     if (n == 0) return;
     if (chunk == 0) chunk = 1;
     const std::size_t n_chunks = (n + chunk - 1) / chunk;
-    if (n_chunks > 1 && n >= min_parallel && available() && max_threads() > 1) {
+    if (n_chunks > 1 && n >= min_parallel && available() && !in_parallel() && max_threads() > 1) {
         note_pool_use();
         const long long count = static_cast<long long>(n_chunks);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -56,7 +63,7 @@ void for_chunks(std::size_t n, std::size_t chunk, std::size_t min_parallel, Body
 template <class Body>
 void for_each(std::size_t n, std::size_t min_parallel, Body&& body) {
     if (n == 0) return;
-    if (n > 1 && n >= min_parallel && available() && max_threads() > 1) {
+    if (n > 1 && n >= min_parallel && available() && !in_parallel() && max_threads() > 1) {
         note_pool_use();
         const long long count = static_cast<long long>(n);
 #pragma omp parallel for schedule(static)

@@ -335,4 +335,59 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
     });
 }
 
+// The right-hand side in its direct form, without prepared tables: for
+// callers that evaluate it on coupling arrays of their own (the scans and the
+// tangent dynamics of the collective analyses).
+void compute_derivative(std::span<const double> phases, std::span<const double> omegas, std::span<const double> knm,
+                        double zeta, double psi, std::span<const double> alpha, bool all_alpha_zero,
+                        std::span<double> sin_buffer, std::span<double> cos_buffer, std::span<double> out) {
+    const std::size_t n = phases.size();
+    const double* th = phases.data();
+    vmath::sin_n(th, sin_buffer.data(), n);
+    vmath::cos_n(th, cos_buffer.data(), n);
+    const double* s = sin_buffer.data();
+    const double* c = cos_buffer.data();
+    const Drive drive = make_drive(zeta, psi);
+    const bool parallel = n >= kParallelMin;
+    parallel::for_chunks(n, kChunkRows, kParallelMin, [&](std::size_t begin, std::size_t end) {
+        constexpr std::size_t block = 256;
+        alignas(64) double arg[block];
+        alignas(64) double sines[block];
+        for (std::size_t i = begin; i < end; ++i) {
+            const double* krow = knm.data() + i * n;
+            double coupling;
+            if (all_alpha_zero) {
+                double sum_s, sum_c;
+                if (parallel) {
+                    RowSums r;
+                    rows_zero_lag<1>(krow, n, s, c, &r);
+                    sum_s = r.s;
+                    sum_c = r.c;
+                } else {
+                    sum_s = 0.0;
+                    sum_c = 0.0;
+                    for (std::size_t j = 0; j < n; ++j) {
+                        sum_s += krow[j] * s[j];
+                        sum_c += krow[j] * c[j];
+                    }
+                }
+                coupling = c[i] * sum_s - s[i] * sum_c;
+            } else {
+                const double* arow = alpha.data() + i * n;
+                const double ti = th[i];
+                coupling = 0.0;
+                for (std::size_t j0 = 0; j0 < n; j0 += block) {
+                    const std::size_t m = std::min(block, n - j0);
+                    for (std::size_t k = 0; k < m; ++k) arg[k] = (th[j0 + k] - ti) - arow[j0 + k];
+                    vmath::sin_n(arg, sines, m);
+                    for (std::size_t k = 0; k < m; ++k) coupling += krow[j0 + k] * sines[k];
+                }
+            }
+            double v = coupling + omegas[i];
+            if (drive.on) v += c[i] * drive.ds - s[i] * drive.dc;
+            out[i] = v;
+        }
+    });
+}
+
 }  // namespace qor

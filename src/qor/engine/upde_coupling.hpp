@@ -95,4 +95,15 @@ private:
     std::size_t table_capacity_ = 0;  // doubles allocated in total
 };
 
+// Right-hand side in its direct form, without the tables of a plan: writes
+// dtheta/dt into out and sin theta, cos theta into the buffers (all of length
+// n = phases.size(); knm and alpha of n*n). all_alpha_zero selects the form
+// that needs only multiply-adds per coupling entry; otherwise one sine is
+// evaluated per entry. Rows run on the data-parallel pool in chunks of 64
+// when n >= 256; each output element is computed the same way whatever
+// thread runs it.
+void compute_derivative(std::span<const double> phases, std::span<const double> omegas, std::span<const double> knm,
+                        double zeta, double psi, std::span<const double> alpha, bool all_alpha_zero,
+                        std::span<double> sin_buffer, std::span<double> cos_buffer, std::span<double> out);
+
 }  // namespace qor
