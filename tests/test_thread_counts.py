@@ -76,6 +76,11 @@ trajectory = np.cumsum(arr(70000 * 2, 0.3))
 phase_series = np.cumsum(np.abs(arr(70000, 0.4)))
 series = arr(200000)
 sindy_phases = np.cumsum(rng.normal(0.1, 0.05, 400 * 20))
+embedded = np.cumsum(arr(400 * 3, 0.2))
+te_phases = np.cumsum(rng.normal(0.2, 0.3, 8 * 300))
+wave = np.sin(np.arange(3000) * 0.11) + 0.05 * arr(3000)
+rng_phases60 = rng.uniform(0, 2 * np.pi, 60)
+knm60 = (np.ones((60, 60)) - np.eye(60)).ravel() * 0.05
 SCALED = {{
     "PyUPDEStepper.run euler n=300": upde("euler"),
     "PyUPDEStepper.run rk4 n=300": upde("rk4"),
@@ -92,6 +97,22 @@ SCALED = {{
     "transition_entropy T=200000": lambda: qk.transition_entropy(series, dimension=3, delay=1),
     "ordinal_pattern_sequence T=200000": lambda: qk.ordinal_pattern_sequence(series, dimension=4, delay=2),
     "sindy_fit_fast 20x400": lambda: qk.sindy_fit_fast(sindy_phases, 20, 400, 0.1, 0.05, 10),
+    "recurrence_matrix_fast T=400": lambda: qk.recurrence_matrix_fast(embedded, 400, 3, 0.8),
+    "recurrence_matrix_fast angular T=400": lambda: qk.recurrence_matrix_fast(embedded, 400, 3, 0.8, angular=True),
+    "cross_recurrence_matrix_fast T=400": lambda: qk.cross_recurrence_matrix_fast(embedded, embedded[::-1].copy(),
+                                                                                   400, 3, 0.8),
+    "transfer_entropy_matrix_fast 8x300": lambda: qk.transfer_entropy_matrix_fast(te_phases, 8, 300, 8),
+    "optimal_delay_fast T=3000": lambda: qk.optimal_delay_fast(wave, max_lag=30, n_bins=16),
+    "optimal_dimension_fast T=3000": lambda: qk.optimal_dimension_fast(wave, 3, max_dim=5),
+    "exact correlation_integral_fast T=300": lambda: qk.correlation_integral_fast(
+        embedded[:600], 300, 2, np.array([0.1, 0.5, 1.0, 2.0]), max_pairs=10**6, seed=1),
+    "lyapunov_spectrum_fast n=60": lambda: qk.lyapunov_spectrum_fast(
+        rng_phases60, np.linspace(-1, 1, 60), knm60, np.zeros(3600), dt=0.01, n_steps=20,
+        qr_interval=5, zeta=0.0, psi=0.0),
+    "trace_sync_transition_fast 6 points": lambda: qk.trace_sync_transition_fast(
+        np.linspace(-1, 1, 20), np.full(400, 0.05), np.zeros(400), 20, rng_phases60[:20], 0.0, 3.0, 6, 0.01, 20, 20),
+    "basin_stability_fast 6 samples": lambda: qk.basin_stability_fast(
+        np.linspace(-1, 1, 20), np.full(400, 0.05), np.zeros(400), 20, 0.01, 20, 20, 6, 0.5, 7),
 }}
 for name, fn in SCALED.items():
     out[name] = run(fn)
