@@ -654,6 +654,7 @@ def draw_case(data, name: str) -> Case:
     k = data.draw(st.sampled_from([1, 1, 1, 2, 3]), label="how many")
     chosen = data.draw(st.lists(st.sampled_from(params), min_size=1, max_size=k, unique=True), label="params")
     mutations = {p: mutation(base.values[p], data) for p in chosen}
+    description[0] = "mode=mutate"  # also where the drawn mode did not apply to this entry
     description.append("broken: " + ", ".join(chosen))
 
     def mutate(call, values, flags, mutations=mutations):
