@@ -21,6 +21,9 @@ CALLS_PER_FAMILY = 100_000
 WARMUP = 5_000
 # A leak of 32 bytes per call would add 3 MB; the allocator's own caches stay below.
 RSS_SLACK = 2 * 1024 * 1024
+# AddressSanitizer keeps freed memory in quarantine, so resident memory grows
+# by design there; the reference and object counts still tell.
+SANITIZED = sys.platform.startswith("linux") and "libasan" in pathlib.Path("/proc/self/maps").read_text()
 FAMILIES = sorted(info.name for info in pkgutil.iter_modules(valid_calls.__path__))
 ALLOWED = (ValueError, TypeError, OverflowError)
 
@@ -102,7 +105,7 @@ def test_repeated_calls_do_not_leak(family):
 
     gc.collect()
     growth = resident_bytes() - rss
-    assert growth < RSS_SLACK, f"resident memory grew by {growth} bytes over {CALLS_PER_FAMILY} calls"
+    assert SANITIZED or growth < RSS_SLACK, f"resident memory grew by {growth} bytes over {CALLS_PER_FAMILY} calls"
     after = [sys.getrefcount(o) for o in objects]
     changed = [(type(o).__name__, b, a) for o, b, a in zip(objects, refcounts, after) if a != b]
     assert changed == []
