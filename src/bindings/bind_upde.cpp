@@ -1,25 +1,13 @@
 // The dense UPDE stepper class.
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "integration_config.hpp"
 #include "qor/engine/upde.hpp"
 #include "qor/engine/upde_schedules.hpp"
 #include "registry.hpp"
-
-namespace qor::py {
-
-// "euler", "rk4", "rk45", exact and case-sensitive.
-template <>
-struct EnumNames<IntegrationMethod> {
-    static constexpr std::string_view kind = "method";
-    static std::optional<IntegrationMethod> parse(std::string_view text) { return parse_integration_method(text); }
-};
-
-}  // namespace qor::py
 
 namespace qor::bindings {
 namespace {
@@ -30,13 +18,8 @@ using py::ArrayMut;
 // The method is matched after every argument is converted.
 Result<UPDEStepper> make_stepper(std::uint64_t n, double dt, py::EnumText<IntegrationMethod> method,
                                  std::uint32_t n_substeps, double atol, double rtol) {
-    IntegrationConfig config;
-    config.dt = dt;
-    config.method = method.value;
-    config.n_substeps = n_substeps;
-    config.atol = atol;
-    config.rtol = rtol;
-    return UPDEStepper::create(static_cast<std::size_t>(n), config);
+    return UPDEStepper::create(static_cast<std::size_t>(n),
+                               integration_config(dt, method.value, n_substeps, atol, rtol));
 }
 
 // The phases are integrated in a copy, which becomes the result array.

@@ -27,6 +27,13 @@ int exec_module(PyObject* module) {
         qor::bindings::register_signal(m);
         qor::bindings::register_collective(m);
         qor::bindings::register_timeseries(m);
+        qor::bindings::register_swarmalator(m);
+        qor::bindings::register_delay(m);
+        qor::bindings::register_torus_oa(m);
+        qor::bindings::register_lif(m);
+        qor::bindings::register_sparse_upde(m);
+        qor::bindings::register_stuart_landau(m);
+        qor::bindings::register_sheaf_upde(m);
         m.finish();
         return 0;
     } catch (...) {

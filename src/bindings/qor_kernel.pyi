@@ -100,6 +100,22 @@ __all__ = [
     "optimal_delay_fast",
     "optimal_dimension_fast",
     "correlation_integral_fast",
+    # swarmalator
+    "PySwarmalatorStepper",
+    "swarmalator_run_fast",
+    # delay
+    "delayed_kuramoto_run_fast",
+    # torus_oa
+    "torus_run_fast",
+    "oa_run_fast",
+    # lif
+    "PyLIFEnsemble",
+    # sparse_upde
+    "PySparseUPDEStepper",
+    # stuart_landau
+    "PyStuartLandauStepper",
+    # sheaf_upde
+    "PySheafUPDEStepper",
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -472,3 +488,180 @@ def optimal_dimension_fast(
 def correlation_integral_fast(
     trajectory: _F64, t: int, d: int, epsilons: _F64, max_pairs: int = 50000, seed: int = 42
 ) -> _F64: ...
+
+# ---- swarmalator -------------------------------------------------------------
+
+@final
+class PySwarmalatorStepper:
+    def __new__(cls, n: int, dim: int, dt: float = 0.01) -> PySwarmalatorStepper: ...
+    def step(
+        self, pos: _F64, phases: _F64, omegas: _F64, a: float, b: float, j: float, k: float
+    ) -> tuple[_F64, _F64]: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def swarmalator_run_fast(
+    pos_init: _F64,
+    phases_init: _F64,
+    omegas: _F64,
+    n: int,
+    dim: int,
+    dt: float,
+    a: float,
+    b: float,
+    j: float,
+    k: float,
+    n_steps: int,
+) -> tuple[_F64, _F64, _F64, _F64]: ...
+
+# ---- delay -------------------------------------------------------------------
+
+def delayed_kuramoto_run_fast(
+    phases_init: _F64,
+    omegas: _F64,
+    knm_flat: _F64,
+    alpha_flat: _F64,
+    n: int,
+    zeta: float,
+    psi: float,
+    dt: float,
+    delay_steps: int,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- torus_oa ----------------------------------------------------------------
+
+def torus_run_fast(
+    phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, _n: int, zeta: float, psi: float, dt: float, n_steps: int
+) -> _F64: ...
+def oa_run_fast(
+    z_re: float, z_im: float, omega_0: float, delta: float, k_coupling: float, dt: float, n_steps: int
+) -> tuple[float, float, float, float]: ...
+
+# ---- lif ---------------------------------------------------------------------
+
+@final
+class PyLIFEnsemble:
+    def __new__(cls, n_layers: int, neurons_per_layer: int, noise_std: float = 0.0) -> PyLIFEnsemble: ...
+    @property
+    def n_total(self) -> int: ...
+    @property
+    def n_layers(self) -> int: ...
+    @property
+    def neurons_per_layer(self) -> int: ...
+    @property
+    def step_count(self) -> int: ...
+    def step(self, currents: _F64, n_substeps: int) -> _F64: ...
+    def reset(self) -> None: ...
+    def get_neuron_states(self) -> list[dict[str, float | int]]: ...
+    def voltages(self) -> _F64: ...
+    def spike_counts(self) -> numpy.typing.NDArray[numpy.uint64]: ...
+
+# ---- sparse UPDE, Stuart-Landau and sheaf steppers ----------------------------
+
+_U64: TypeAlias = numpy.typing.NDArray[numpy.uint64]
+
+@final
+class PySparseUPDEStepper:
+    def __new__(
+        cls,
+        n: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PySparseUPDEStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        row_ptr: _U64,
+        col_indices: _U64,
+        knm_values: _F64,
+        zeta: float,
+        psi: float,
+        alpha_values: _F64,
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        row_ptr: _U64,
+        col_indices: _U64,
+        knm_values: _F64,
+        zeta: float,
+        psi: float,
+        alpha_values: _F64,
+        n_steps: int,
+    ) -> _F64: ...
+    def set_plasticity(self, lr: float, decay: float = 0.0, modulator: float = 1.0) -> None: ...
+    def disable_plasticity(self) -> None: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+@final
+class PyStuartLandauStepper:
+    def __new__(
+        cls,
+        n: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PyStuartLandauStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(
+        self,
+        state: _F64,
+        omegas: _F64,
+        mu: _F64,
+        knm: _F64,
+        knm_r: _F64,
+        zeta: float,
+        psi: float,
+        alpha: _F64,
+        epsilon: float,
+    ) -> list[float]: ...
+    def run(
+        self,
+        state: _F64,
+        omegas: _F64,
+        mu: _F64,
+        knm: _F64,
+        knm_r: _F64,
+        zeta: float,
+        psi: float,
+        alpha: _F64,
+        epsilon: float,
+        n_steps: int,
+    ) -> list[float]: ...
+
+@final
+class PySheafUPDEStepper:
+    def __new__(
+        cls,
+        n: int,
+        d: int,
+        dt: float = 0.01,
+        method: str = "euler",
+        n_substeps: int = 1,
+        atol: float = 1e-06,
+        rtol: float = 0.001,
+    ) -> PySheafUPDEStepper: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def d(self) -> int: ...
+    @property
+    def last_dt(self) -> float: ...
+    def step(self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64) -> _F64: ...
+    def run(
+        self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64, n_steps: int
+    ) -> _F64: ...

@@ -22,5 +22,12 @@ void register_metrics(py::Module& m);  // chimeras, ITPC, PAC, phase panels, win
 void register_signal(py::Module& m);  // Poincare sections, frequencies, analytic phases, envelopes, ordinal patterns
 void register_collective(py::Module& m);  // synchronisation scans, basin stability, Lyapunov spectra, estimates
 void register_timeseries(py::Module& m);  // recurrence, transfer entropy, embedding, correlation integral
+void register_swarmalator(py::Module& m);  // swarmalator stepper and run
+void register_delay(py::Module& m);  // delayed Kuramoto run
+void register_torus_oa(py::Module& m);  // torus run, Ott-Antonsen run
+void register_lif(py::Module& m);  // LIF ensemble
+void register_sparse_upde(py::Module& m);  // sparse UPDE stepper
+void register_stuart_landau(py::Module& m);  // Stuart-Landau stepper
+void register_sheaf_upde(py::Module& m);  // sheaf UPDE stepper
 
 }  // namespace qor::bindings

@@ -30,6 +30,10 @@ inline constexpr double b1 = 35.0 / 384.0, b3 = 500.0 / 1113.0, b4 = 125.0 / 192
                         b6 = 11.0 / 84.0;
 inline constexpr double bs1 = 5179.0 / 57600.0, bs3 = 7571.0 / 16695.0, bs4 = 393.0 / 640.0,
                         bs5 = -92097.0 / 339200.0, bs6 = 187.0 / 2100.0, bs7 = 1.0 / 40.0;
+// Error weights bs - b as exact fractions (the interval scheme forms the
+// error vector directly from them).
+inline constexpr double e1 = -71.0 / 57600.0, e3 = 71.0 / 16695.0, e4 = -71.0 / 1920.0, e5 = 17253.0 / 339200.0,
+                        e6 = -22.0 / 525.0, e7 = 1.0 / 40.0;
 }  // namespace dp
 
 // Step-size controller of the adaptive step.
@@ -102,6 +106,37 @@ struct Rk45Buffers {
     double* stage;
 };
 
+// One Dormand-Prince attempt of step h from y (n values): the stages k1..k7
+// and the 5th-order candidate, k7 evaluated at the candidate.
+template <class F>
+inline void dp_attempt(const double* __restrict yp, const Rk45Buffers& b, double h, std::size_t n, F&& f) {
+    using namespace dp;
+    double* __restrict k1 = b.k[0];
+    double* __restrict k2 = b.k[1];
+    double* __restrict k3 = b.k[2];
+    double* __restrict k4 = b.k[3];
+    double* __restrict k5 = b.k[4];
+    double* __restrict k6 = b.k[5];
+    double* __restrict k7 = b.k[6];
+    double* __restrict y5 = b.candidate;
+    double* __restrict st = b.stage;
+    f(yp, k1);
+    for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a21 * k1[i]);
+    f(static_cast<const double*>(st), k2);
+    for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a31 * k1[i] + a32 * k2[i]);
+    f(static_cast<const double*>(st), k3);
+    for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a41 * k1[i] + a42 * k2[i] + a43 * k3[i]);
+    f(static_cast<const double*>(st), k4);
+    for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a51 * k1[i] + a52 * k2[i] + a53 * k3[i] + a54 * k4[i]);
+    f(static_cast<const double*>(st), k5);
+    for (std::size_t i = 0; i < n; ++i)
+        st[i] = yp[i] + h * (a61 * k1[i] + a62 * k2[i] + a63 * k3[i] + a64 * k4[i] + a65 * k5[i]);
+    f(static_cast<const double*>(st), k6);
+    for (std::size_t i = 0; i < n; ++i)
+        y5[i] = yp[i] + h * (b1 * k1[i] + b3 * k3[i] + b4 * k4[i] + b5 * k5[i] + b6 * k6[i]);
+    f(static_cast<const double*>(y5), k7);
+}
+
 // Error norm of one attempt: the largest |y5 - y4| / (atol + rtol max(|y|, |y5|)),
 // starting at 0. NaN terms are ignored; a NaN scale falls back to |y|.
 inline double rk45_error_norm(const double* y, const double* y5, const Rk45Buffers& b, double h, double atol,
@@ -134,33 +169,10 @@ double rk45(std::span<double> y, const Rk45Buffers& b, double& last_dt, double d
     using namespace dp;
     const std::size_t n = y.size();
     double* __restrict yp = y.data();
-    double* __restrict k1 = b.k[0];
-    double* __restrict k2 = b.k[1];
-    double* __restrict k3 = b.k[2];
-    double* __restrict k4 = b.k[3];
-    double* __restrict k5 = b.k[4];
-    double* __restrict k6 = b.k[5];
-    double* __restrict k7 = b.k[6];
     double* __restrict y5 = b.candidate;
-    double* __restrict st = b.stage;
     double h = last_dt;
     for (int attempt = 0;; ++attempt) {
-        f(static_cast<const double*>(yp), k1);
-        for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a21 * k1[i]);
-        f(static_cast<const double*>(st), k2);
-        for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a31 * k1[i] + a32 * k2[i]);
-        f(static_cast<const double*>(st), k3);
-        for (std::size_t i = 0; i < n; ++i) st[i] = yp[i] + h * (a41 * k1[i] + a42 * k2[i] + a43 * k3[i]);
-        f(static_cast<const double*>(st), k4);
-        for (std::size_t i = 0; i < n; ++i)
-            st[i] = yp[i] + h * (a51 * k1[i] + a52 * k2[i] + a53 * k3[i] + a54 * k4[i]);
-        f(static_cast<const double*>(st), k5);
-        for (std::size_t i = 0; i < n; ++i)
-            st[i] = yp[i] + h * (a61 * k1[i] + a62 * k2[i] + a63 * k3[i] + a64 * k4[i] + a65 * k5[i]);
-        f(static_cast<const double*>(st), k6);
-        for (std::size_t i = 0; i < n; ++i)
-            y5[i] = yp[i] + h * (b1 * k1[i] + b3 * k3[i] + b4 * k4[i] + b5 * k5[i] + b6 * k6[i]);
-        f(static_cast<const double*>(y5), k7);
+        dp_attempt(yp, b, h, n, f);
         const double err = rk45_error_norm(yp, y5, b, h, atol, rtol, n);
         if (err <= 1.0) {
             for (std::size_t i = 0; i < n; ++i) yp[i] = y5[i];
@@ -176,6 +188,101 @@ double rk45(std::span<double> y, const Rk45Buffers& b, double& last_dt, double d
             return h;
         }
         h = reduced;
+    }
+}
+
+// The interval scheme: integrates a whole interval of length T with an
+// error-controlled inner loop of Dormand-Prince attempts, every accepted step
+// at most dt and the last one shortened to land on the end of the interval.
+// Its controller differs from the single adaptive step above: a root-mean-
+// square error norm, proposals clamped to [0.1 h, 5 h], never below the step
+// floor and never above dt.
+namespace interval_controller {
+inline constexpr double safety = 0.9;
+inline constexpr double min_factor = 0.1;
+inline constexpr double max_factor = 5.0;
+inline constexpr double step_floor = 1e-9;    // no proposal is smaller; dt below it is refused by the steppers
+inline constexpr double end_tolerance = 1e-12;  // remaining time below this counts as the end of the interval
+// Attempts in a row at one point of the interval: when the first ones are
+// rejected, the last is accepted whatever its error, as the single adaptive
+// step takes its fourth attempt. The error control has then failed for this
+// interval, and the rest of it is taken as one step without error control:
+// so an interval costs at most this many attempts beyond its accepted ones,
+// even with tolerances no step can meet (the step floor cannot stall it).
+inline constexpr int max_attempts = controller::max_attempts;
+
+// Next proposal after an attempt of step h with error norm err (>= 0, maybe
+// infinite or NaN).
+// A NaN error norm proposes the floor.
+inline double propose(double h, double err, double dt) noexcept {
+    const double raw = safety * h * std::pow(err, -0.2);  // +inf for err = 0
+    double next = std::isnan(raw) ? step_floor : std::fmin(std::fmax(raw, min_factor * h), max_factor * h);
+    next = std::fmax(next, step_floor);
+    return std::fmin(next, dt);
+}
+}  // namespace interval_controller
+
+struct IntervalBuffers {
+    Rk45Buffers dp;
+    double* error;  // the error vector of an attempt
+};
+
+// Root-mean-square error norm: sqrt(mean((e_i / (atol + rtol max(|y_i|, |y5_i|)))^2)),
+// a NaN scale falling back to |y_i|. e holds h * sum E_s k_s.
+inline double interval_error_norm(const double* y, const double* y5, const double* e, double atol, double rtol,
+                                  std::size_t n) noexcept {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double ay = std::fabs(y[i]);
+        double scale = std::fmax(ay, std::fabs(y5[i]));
+        if (std::isnan(scale)) scale = ay;
+        const double q = e[i] / (atol + rtol * scale);
+        sum += q * q;
+    }
+    return std::sqrt(sum / static_cast<double>(n));
+}
+
+// Integrates y over an interval of length T starting from the proposal
+// last_dt (which it updates with every accepted proposal).
+template <class F>
+void rk45_interval(std::span<double> y, const IntervalBuffers& b, double& last_dt, double dt, double T, double atol,
+                   double rtol, F&& f) {
+    using namespace dp;
+    namespace ic = interval_controller;
+    const std::size_t n = y.size();
+    double* __restrict yp = y.data();
+    double* __restrict y5 = b.dp.candidate;
+    double* __restrict e = b.error;
+    const double* k1 = b.dp.k[0];
+    const double* k3 = b.dp.k[2];
+    const double* k4 = b.dp.k[3];
+    const double* k5 = b.dp.k[4];
+    const double* k6 = b.dp.k[5];
+    const double* k7 = b.dp.k[6];
+    double tau = T;
+    double h = last_dt;
+    int rejections = 0;
+    bool controlled = true;
+    while (tau > ic::end_tolerance) {
+        h = controlled ? std::fmin(h, tau) : tau;
+        dp_attempt(yp, b.dp, h, n, f);
+        for (std::size_t i = 0; i < n; ++i)
+            e[i] = h * (e1 * k1[i] + e3 * k3[i] + e4 * k4[i] + e5 * k5[i] + e6 * k6[i] + e7 * k7[i]);
+        const double err = interval_error_norm(yp, y5, e, atol, rtol, n);
+        const double next = ic::propose(h, err, dt);
+        if (err <= 1.0 || !controlled || rejections + 1 == ic::max_attempts) {
+            for (std::size_t i = 0; i < n; ++i) yp[i] = y5[i];
+            tau -= h;
+            if (err <= 1.0) {
+                rejections = 0;
+            } else {
+                controlled = false;  // given up: the rest of the interval in one step
+            }
+            last_dt = next;
+        } else {
+            ++rejections;
+        }
+        h = next;
     }
 }
 

@@ -22,7 +22,9 @@ inline v8 loada(const double* p) noexcept { return *reinterpret_cast<const v8*>(
 // them, and from caller arrays (16-byte aligned) every such read of 64 bytes
 // straddles two cache lines.
 inline void keep_in_register(v8& v) noexcept {
-#if defined(__x86_64__) && defined(__GNUC__)
+    // Only where a 64-byte vector fits one register: a portable (pre-AVX-512)
+    // build splits it, and the constraint cannot be met.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__AVX512F__)
     asm("" : "+v"(v));
 #else
     (void)v;

@@ -278,8 +278,17 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
     // Separate loops: one loop with both would become scalar sincos calls.
     vmath::sin_n(theta, sin_out, n);
     vmath::cos_n(theta, cos_out, n);
-    const double* s = sin_out;
-    const double* c = cos_out;
+    evaluate_from(sin_out, cos_out, sin_out, cos_out, omegas, zeta, psi, knm, out);
+}
+
+void CouplingPlan::evaluate_from(const double* src_sin, const double* src_cos, const double* own_sin,
+                                 const double* own_cos, const double* omegas, double zeta, double psi,
+                                 const double* knm, double* out) const {
+    const std::size_t n = n_;
+    const double* s = src_sin;
+    const double* c = src_cos;
+    const double* os = own_sin;
+    const double* oc = own_cos;
     const Drive drive = make_drive(zeta, psi);
     if (column_major_) {
         // n < 256: sums of all rows at once (padding lanes compute zeros).
@@ -289,7 +298,7 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
             column_sums<false>(a_table_, nullptr, stride_, s, c, n, sum_s, sum_c);
         else
             column_sums<true>(a_table_, b_table_, stride_, s, c, n, sum_s, sum_c);
-        for (std::size_t i = 0; i < n; ++i) out[i] = finish_row(c[i], s[i], sum_s[i], sum_c[i], omegas[i], drive);
+        for (std::size_t i = 0; i < n; ++i) out[i] = finish_row(oc[i], os[i], sum_s[i], sum_c[i], omegas[i], drive);
         return;
     }
     const double* ta = a_table_;
@@ -301,7 +310,7 @@ void CouplingPlan::evaluate(const double* theta, const double* omegas, double ze
         auto finish = [&](std::size_t first, int count) {
             for (int q = 0; q < count; ++q) {
                 const std::size_t row = first + static_cast<std::size_t>(q);
-                out[row] = finish_row(c[row], s[row], r[q].s, r[q].c, omegas[row], drive);
+                out[row] = finish_row(oc[row], os[row], r[q].s, r[q].c, omegas[row], drive);
             }
         };
         if (form == Form::ZeroLag) {

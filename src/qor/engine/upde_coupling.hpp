@@ -74,6 +74,15 @@ public:
     void evaluate(const double* theta, const double* omegas, double zeta, double psi, const double* knm,
                   double* sin_out, double* cos_out, double* out) const;
 
+    // The same right-hand side from sines and cosines given by the caller:
+    // the coupling sums run over (src_sin, src_cos) of the sending
+    // oscillators, and each receiving oscillator i enters through
+    // (own_sin[i], own_cos[i]). With both pairs sin and cos of theta this is
+    // evaluate(); the delayed run passes the phases of d steps ago as the
+    // source, the torus run the points on the unit circle as both.
+    void evaluate_from(const double* src_sin, const double* src_cos, const double* own_sin, const double* own_cos,
+                       const double* omegas, double zeta, double psi, const double* knm, double* out) const;
+
 private:
     std::size_t n_ = 0;
     Form form_ = Form::ZeroLag;
