@@ -81,6 +81,8 @@ te_phases = np.cumsum(rng.normal(0.2, 0.3, 8 * 300))
 wave = np.sin(np.arange(3000) * 0.11) + 0.05 * arr(3000)
 rng_phases60 = rng.uniform(0, 2 * np.pi, 60)
 knm60 = (np.ones((60, 60)) - np.eye(60)).ravel() * 0.05
+rng_phases300 = rng.uniform(0, 2 * np.pi, 300)
+knm300 = (np.ones((300, 300)) - np.eye(300)).ravel() * 0.01
 SCALED = {{
     "PyUPDEStepper.run euler n=300": upde("euler"),
     "PyUPDEStepper.run rk4 n=300": upde("rk4"),
@@ -111,6 +113,16 @@ SCALED = {{
         qr_interval=5, zeta=0.0, psi=0.0),
     "trace_sync_transition_fast 6 points": lambda: qk.trace_sync_transition_fast(
         np.linspace(-1, 1, 20), np.full(400, 0.05), np.zeros(400), 20, rng_phases60[:20], 0.0, 3.0, 6, 0.01, 20, 20),
+    "swarmalator_run_fast n=300": lambda: qk.swarmalator_run_fast(
+        arr(600), rng_phases300, np.full(300, 0.5), 300, 2, 0.01, 1.0, 1.0, 0.5, 0.5, 5),
+    "delayed_kuramoto_run_fast n=300": lambda: qk.delayed_kuramoto_run_fast(
+        rng_phases300, arr(300), knm300, np.zeros(90000), 300, 0.1, 0.0, 0.01, 2, 10),
+    "torus_run_fast n=300": lambda: qk.torus_run_fast(
+        rng_phases300, arr(300), knm300, np.zeros(90000), 300, 0.1, 0.0, 0.01, 10),
+    "PyStuartLandauStepper.run n=300": lambda: qk.PyStuartLandauStepper(300, method="rk4").run(
+        np.concatenate([rng_phases300, np.full(300, 0.5)]), arr(300), np.ones(300), knm300, np.full(90000, 0.1),
+        0.1, 0.0, np.zeros(90000), 0.5, 5),
+    "PyLIFEnsemble.step 40x40": lambda: qk.PyLIFEnsemble(40, 40, noise_std=0.0).step(np.linspace(0.0, 2.0, 40), 5),
     "basin_stability_fast 6 samples": lambda: qk.basin_stability_fast(
         np.linspace(-1, 1, 20), np.full(400, 0.05), np.zeros(400), 20, 0.01, 20, 20, 6, 0.5, 7),
 }}
