@@ -372,7 +372,8 @@ def test_writable_properties_refuse_a_reentrant_assignment():
         instance = getattr(qk, cls)(*obj.args, **obj.kwargs)
         with pytest.raises(RuntimeError, match="^Already borrowed$"):
             setattr(instance, prop, Reenter(lambda: setattr(instance, prop, 0.5)))
-        with pytest.raises(AttributeError if sys.version_info < (3, 11) else TypeError):
+        # The frame's own setter refuses deletion, the same on every Python version.
+        with pytest.raises(TypeError, match="^cannot delete attribute "):
             delattr(instance, prop)
 
 

@@ -6,6 +6,15 @@
 
 namespace {
 
+// ---- version ------------------------------------------------------------------
+// The one place the release number is written: pyproject.toml reads it from
+// here (scikit-build-core's regex metadata provider), and the module exposes
+// it as the dunder attribute __version__, which is not part of __all__.
+constexpr const char* QOR_VERSION = "0.1.0";
+
+int add_version(PyObject* module) { return PyModule_AddStringConstant(module, "__version__", QOR_VERSION); }
+// -------------------------------------------------------------------------------
+
 int exec_module(PyObject* module) {
     if (PyArray_ImportNumPyAPI() < 0) return -1;
     if (qor::py::init_internal_fault_type() < 0) return -1;
@@ -34,7 +43,12 @@ int exec_module(PyObject* module) {
         qor::bindings::register_sparse_upde(m);
         qor::bindings::register_stuart_landau(m);
         qor::bindings::register_sheaf_upde(m);
+        qor::bindings::register_inertial(m);
+        qor::bindings::register_splitting(m);
+        qor::bindings::register_hypergraph(m);
+        qor::bindings::register_simplicial(m);
         m.finish();
+        if (add_version(module) < 0) return -1;
         return 0;
     } catch (...) {
         qor::py::translate_current_exception();

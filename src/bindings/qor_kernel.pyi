@@ -116,6 +116,20 @@ __all__ = [
     "PyStuartLandauStepper",
     # sheaf_upde
     "PySheafUPDEStepper",
+    # inertial
+    "PyInertialStepper",
+    "inertial_step_fast",
+    "inertial_run_fast",
+    # splitting
+    "PySplittingStepper",
+    "splitting_run_fast",
+    # hypergraph
+    "PyHypergraphStepper",
+    "hypergraph_run_fast",
+    # simplicial
+    "PySimplicialStepper",
+    "simplicial_run_fast",
+
 ]
 
 # ---- supervisor decisions ----------------------------------------------------
@@ -665,3 +679,133 @@ class PySheafUPDEStepper:
     def run(
         self, phases: _F64, omegas: _F64, restriction_maps: _F64, zeta: float, psi: _F64, n_steps: int
     ) -> _F64: ...
+
+# ---- inertial ----------------------------------------------------------------
+
+@final
+class PyInertialStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PyInertialStepper: ...
+    def step(
+        self, theta: _F64, omega_dot: _F64, power: _F64, knm: _F64, inertia: _F64, damping: _F64
+    ) -> tuple[_F64, _F64]: ...
+
+def inertial_step_fast(
+    theta: _F64, omega_dot: _F64, power: _F64, knm_flat: _F64, inertia: _F64, damping: _F64, n: int, dt: float
+) -> tuple[_F64, _F64]: ...
+def inertial_run_fast(
+    theta: _F64,
+    omega_dot: _F64,
+    power: _F64,
+    knm_flat: _F64,
+    inertia: _F64,
+    damping: _F64,
+    n: int,
+    dt: float,
+    n_steps: int,
+) -> tuple[_F64, _F64, _F64, _F64]: ...
+
+# ---- splitting ---------------------------------------------------------------
+
+@final
+class PySplittingStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PySplittingStepper: ...
+    def step(self, phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, zeta: float, psi: float) -> _F64: ...
+    def run(
+        self, phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, zeta: float, psi: float, n_steps: int
+    ) -> _F64: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def splitting_run_fast(
+    phases: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    _n: int,
+    zeta: float,
+    psi: float,
+    dt: float,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- hypergraph --------------------------------------------------------------
+
+_Hyperedge: TypeAlias = tuple[Sequence[int], float]
+
+@final
+class PyHypergraphStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PyHypergraphStepper: ...
+    def step(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        edges: Sequence[_Hyperedge],
+        knm: _F64,
+        alpha: _F64,
+        zeta: float,
+        psi: float,
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        edges: Sequence[_Hyperedge],
+        knm: _F64,
+        alpha: _F64,
+        zeta: float,
+        psi: float,
+        n_steps: int,
+    ) -> _F64: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def hypergraph_run_fast(
+    phases: _F64,
+    omegas: _F64,
+    n: int,
+    edge_nodes: numpy.typing.NDArray[numpy.int64],
+    edge_offsets: numpy.typing.NDArray[numpy.int64],
+    edge_strengths: _F64,
+    pairwise_knm: _F64,
+    alpha: _F64,
+    zeta: float,
+    psi: float,
+    dt: float,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- simplicial --------------------------------------------------------------
+
+@final
+class PySimplicialStepper:
+    def __new__(cls, n: int, dt: float = 0.01) -> PySimplicialStepper: ...
+    def step(
+        self, phases: _F64, omegas: _F64, knm: _F64, alpha: _F64, zeta: float, psi: float, sigma2: float
+    ) -> _F64: ...
+    def run(
+        self,
+        phases: _F64,
+        omegas: _F64,
+        knm: _F64,
+        alpha: _F64,
+        zeta: float,
+        psi: float,
+        sigma2: float,
+        n_steps: int,
+    ) -> _F64: ...
+    def order_parameter(self) -> tuple[float, float]: ...
+
+def simplicial_run_fast(
+    phases: _F64,
+    omegas: _F64,
+    knm: _F64,
+    alpha: _F64,
+    n: int,
+    zeta: float,
+    psi: float,
+    sigma2: float,
+    dt: float,
+    n_steps: int,
+) -> _F64: ...
+
+# ---- package metadata ---------------------------------------------------------
+
+__version__: str

@@ -29,5 +29,9 @@ void register_lif(py::Module& m);  // LIF ensemble
 void register_sparse_upde(py::Module& m);  // sparse UPDE stepper
 void register_stuart_landau(py::Module& m);  // Stuart-Landau stepper
 void register_sheaf_upde(py::Module& m);  // sheaf UPDE stepper
+void register_inertial(py::Module& m);  // inertial (second-order) stepper
+void register_splitting(py::Module& m);  // splitting stepper
+void register_hypergraph(py::Module& m);  // hypergraph stepper
+void register_simplicial(py::Module& m);  // simplicial stepper
 
 }  // namespace qor::bindings

@@ -1,0 +1,1 @@
+../../src/bindings/qor_kernel.pyi
