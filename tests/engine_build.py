@@ -25,11 +25,26 @@ def _compiler(build_dir: pathlib.Path) -> str | None:
     return shutil.which("c++") or shutil.which("g++")
 
 
+def _sanitizer_flags(build_dir: pathlib.Path) -> list[str]:
+    """The sanitizer flags the core library was built with: a program linking it needs them too."""
+    cache = build_dir / "CMakeCache.txt"
+    if cache.exists() and re.search(r"^QOR_SANITIZE:\w+=(ON|TRUE|1|YES)$", cache.read_text(), re.MULTILINE | re.IGNORECASE):
+        return ["-fsanitize=address,undefined", "-fno-omit-frame-pointer", "-fno-sanitize-recover=undefined"]
+    return []
+
+
 def _core_library() -> pathlib.Path | None:
     beside = pathlib.Path(qk.__file__).resolve().parent / "libqor_core.a"
     if beside.exists():
         return beside
     candidates = sorted(ROOT.glob("build/*/libqor_core.a"), key=lambda p: p.stat().st_mtime, reverse=True)
+    # The build that made the imported module (an installed copy has the same
+    # bytes), so that a sanitizer build is checked with its own library.
+    module = pathlib.Path(qk.__file__).resolve()
+    for library in candidates:
+        built = library.parent / module.name
+        if built.exists() and built.stat().st_size == module.stat().st_size and built.read_bytes() == module.read_bytes():
+            return library
     return candidates[0] if candidates else None
 
 
@@ -42,8 +57,8 @@ def build_and_run(source: pathlib.Path, tmp_path: pathlib.Path) -> str:
         pytest.skip("no core library or C++ compiler for the imported module")
     exe = tmp_path / source.stem
     build = subprocess.run(
-        [compiler, "-std=c++20", "-O2", "-fopenmp", f"-I{ROOT / 'src'}", str(source), str(library),
-         "-lmvec", "-lm", "-o", str(exe)],
+        [compiler, "-std=c++20", "-O2", "-fopenmp", *_sanitizer_flags(library.parent), f"-I{ROOT / 'src'}",
+         str(source), str(library), "-lmvec", "-lm", "-o", str(exe)],
         capture_output=True, text=True, timeout=300,
     )
     if build.returncode != 0:

@@ -8,6 +8,7 @@
 #include "frame/frame.hpp"
 #include "qor/engine/dimension.hpp"
 #include "qor/engine/embedding.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/recurrence.hpp"
 #include "qor/engine/te_adaptive.hpp"
@@ -37,6 +38,9 @@ std::size_t require_points(std::size_t t) {
 // as computing them, and the workers that compute the rows then also take
 // the page faults, in parallel.
 py::Ref new_byte_matrix(std::size_t size, std::uint8_t*& data) {
+    // Refused before NumPy is asked: the kernel would promise the pages and
+    // the process be killed while the workers fill them.
+    qor::check_allocation_bytes(size);
     npy_intp dims[1] = {static_cast<npy_intp>(size)};
     py::Ref array = py::Ref::steal(PyArray_SimpleNew(1, dims, NPY_UINT8));
     if (!array) py::throw_current();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/frame.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor::py {
 
@@ -48,6 +49,9 @@ void translate_current_exception() noexcept {
         const std::string text = e.error.display();
         PyErr_SetObject(PyExc_ValueError,
                         Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")).get());
+    } catch (const qor::OutOfMemory& e) {
+        // Refused before the work began: the message names the size.
+        PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {

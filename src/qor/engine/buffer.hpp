@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "qor/engine/memory.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -15,9 +17,11 @@
 namespace qor {
 
 // A vector of `size` zeros whose storage is advised as huge pages when it is
-// large (the advice is only a hint; without it the result is the same).
+// large (the advice is only a hint; without it the result is the same). A
+// size beyond physical memory is refused before anything is allocated.
 template <class T>
 std::vector<T> large_zeroed(std::size_t size) {
+    check_allocation<T>({size});
     std::vector<T> v;
     v.reserve(size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

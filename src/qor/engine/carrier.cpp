@@ -3,6 +3,8 @@
 #include <cmath>
 #include <new>
 
+#include "qor/engine/memory.hpp"
+
 namespace qor {
 
 double softplus(double s) noexcept {
@@ -17,9 +19,9 @@ Result<std::vector<double>> carrier_decode(std::span<const double> z, std::span<
     std::size_t needed = 0;
     if (__builtin_mul_overflow(n, n, &cells) || __builtin_mul_overflow(cells, d, &needed) || a.size() < needed)
         return QorError::invalid_dimension("a must hold at least n*n*d values");
-    // With d = 0 nothing bounds n by the input's size; a matrix no vector
-    // can hold is reported as the memory exhaustion it is.
-    if (cells > std::vector<double>().max_size()) throw std::bad_alloc();
+    // With d = 0 nothing bounds n by the input's size; a matrix that cannot
+    // fit is reported as the memory exhaustion it is, before any work.
+    check_allocation<double>({cells});
     std::vector<double> k(cells);
     for (std::size_t r = 0; r < cells; ++r) {
         const double* row = a.data() + r * d;

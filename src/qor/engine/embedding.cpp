@@ -7,6 +7,7 @@
 
 #include "qor/engine/histogram.hpp"
 #include "qor/engine/parallel.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor {
 namespace {
@@ -123,6 +124,7 @@ Result<std::vector<double>> delay_embed(std::span<const double> signal, std::siz
     const std::size_t n = t - static_cast<std::size_t>(span);
     std::size_t total = 0;
     if (__builtin_mul_overflow(n, dimension, &total)) return QorError::invalid_dimension("embedding is too large");
+    check_allocation<double>({total});  // up to T*T values from T samples
     std::vector<double> out(total);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < dimension; ++k) out[i * dimension + k] = signal[i + k * delay];

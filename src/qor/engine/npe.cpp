@@ -6,12 +6,14 @@
 #include <numeric>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
 
 std::vector<double> phase_distance_matrix(std::span<const double> phases) {
     const std::size_t n = phases.size();
+    check_allocation<double>({n, n});  // n*n from n: far beyond what the input occupies
     std::vector<double> out(n * n, 0.0);
     if (n < 2) return out;
     const double* theta = phases.data();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/saturate.hpp"
 
 namespace qor {
@@ -91,6 +92,7 @@ double modulation_index(std::span<const double> theta_low, std::span<const doubl
 
 std::vector<double> pac_matrix(std::span<const double> phases, std::span<const double> amplitudes, std::size_t t,
                                std::size_t n, std::size_t n_bins) {
+    check_allocation<double>({n, n});  // with t = 1 the n*n matrix dwarfs the input
     std::vector<double> out(n * n, 0.0);
     std::size_t tn = 0;
     if (t == 0 || n == 0 || __builtin_mul_overflow(t, n, &tn) || phases.size() < tn || amplitudes.size() < tn)

@@ -8,6 +8,7 @@
 #include "qor/engine/histogram.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor {
 namespace {
@@ -161,6 +162,7 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
         return QorError::invalid_dimension("phase_series does not hold n*t values");
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     if (__builtin_mul_overflow(n, n, &nn)) return QorError::invalid_dimension("n*n is too large");
+    check_allocation<double>({nn});  // with t = 1 the n*n matrix dwarfs the input
     std::vector<double> out(nn, 0.0);
     if (n_bins == 0 || t < 3 || n == 1) return out;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor {
 
@@ -67,6 +68,7 @@ Result<TwinDivergence> twin_divergence(std::span<const double> model_phases, std
         return QorError::invalid_dimension("order samples must be equally long");
     if (model_order.empty()) return QorError::invalid_dimension("order samples must not be empty");
     if (n_bins == 0) return QorError::invalid_dimension("n_bins must be positive");
+    check_allocation<double>({n_bins, 3});  // two histograms and their mixture
 
     const std::vector<double> p = phase_histogram(model_phases, n_bins);
     const std::vector<double> q = phase_histogram(observed_phases, n_bins);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -36,8 +37,7 @@ QorError coupling_dimension_error(std::size_t n, std::size_t knm_size, std::size
 Result<UPDEStepper> UPDEStepper::create(std::size_t n, const IntegrationConfig& config) {
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
-    std::size_t count = 0;
-    if (__builtin_mul_overflow(n, std::size_t{12}, &count)) throw std::bad_alloc();
+    const std::size_t count = check_allocation<double>({n, 12});
     // calloc: zero pages are only touched when used.
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();

@@ -1,0 +1,1 @@
+"""Fuzzing of every registered entry point (see cases.py and runner.py)."""
