@@ -1,5 +1,7 @@
 #include "qor/engine/hypergraph.hpp"
 
+#include "qor/engine/memory.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@ namespace qor {
 Result<EulerPhaseCore> EulerPhaseCore::create(std::size_t n, const IntegrationConfig& config) {
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
+    check_allocation<double>({n, 4});  // the derivative, the tables and a spare vector
     return EulerPhaseCore(n, config);
 }
 

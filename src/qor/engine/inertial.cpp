@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -13,6 +14,7 @@ namespace qor {
 Result<InertialStepper> InertialStepper::create(std::size_t n, const IntegrationConfig& config) {
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
+    check_allocation<double>({n, 16});  // the state, four stages, the stage input and the tables
     return InertialStepper(n, config);
 }
 

@@ -1,5 +1,7 @@
 #include "qor/engine/splitting.hpp"
 
+#include "qor/engine/memory.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -11,6 +13,7 @@ namespace qor {
 Result<SplittingStepper> SplittingStepper::create(std::size_t n, const IntegrationConfig& config) {
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
+    check_allocation<double>({n, 9});  // four stages, the stage input, the tables and a zero vector
     return SplittingStepper(n, config);
 }
 
