@@ -40,46 +40,6 @@ std::vector<double> run(SparseUPDEStepper& s, ArrayIn<double> phases, ArrayIn<do
     return out;
 }
 
-Status set_plasticity(SparseUPDEStepper& s, double lr, double decay, double modulator) {
-    return s.set_plasticity(lr, decay, modulator);
-}
-
-void disable_plasticity(SparseUPDEStepper& s) { s.disable_plasticity(); }
-
-std::tuple<double, double> order_parameter(const SparseUPDEStepper& s) {
-    const OrderParameter op = s.order_parameter();
-    return {op.r, op.psi};
-}
-
-std::uint64_t get_n(const SparseUPDEStepper& s) { return s.n(); }
-double get_last_dt(const SparseUPDEStepper& s) { return s.last_dt(); }
-
-// ---- pickling ------------------------------------------------------------
-
-void save_state(const SparseUPDEStepper& s, py::StateWriter& w) {
-    w.u64(s.n());
-    save_integration(w, s.config());
-    w.f64(s.last_dt());
-    save_plasticity(w, s.plasticity());
-    w.f64s(s.sin_buffer());
-    w.f64s(s.cos_buffer());
-}
-
-SparseUPDEStepper load_state(py::StateReader& r) {
-    const std::size_t n = load_size(r, "n");
-    const IntegrationConfig config = load_integration(r);
-    const double last_dt = load_last_dt(r, config);
-    const PlasticitySettings p = load_plasticity(r);
-    // The buffers' lengths are checked before the stepper allocates n of anything.
-    const std::vector<double> sin = load_unit_values(r, "sin", n);
-    const std::vector<double> cos = load_unit_values(r, "cos", n);
-    SparseUPDEStepper s = py::unwrap(SparseUPDEStepper::create(n, config));
-    py::unwrap(s.set_plasticity(p.lr, p.decay, p.modulator));
-    if (!p.enabled) s.disable_plasticity();
-    s.restore_run_state(last_dt, sin, cos);
-    return s;
-}
-
 }  // namespace
 
 void register_sparse_upde(py::Module& m) {
@@ -105,19 +65,19 @@ void register_sparse_upde(py::Module& m) {
                     "knm_values", "zeta", "psi", "alpha_values", "n_steps"},
                    "Run n_steps. Returns final phases as numpy array (float64, n); n_steps = 0 returns a copy of "
                    "phases, neither checked nor wrapped. Stops at the first failing step with its ValueError.");
-    c.method<&set_plasticity>(
+    c.method<&stepper_set_plasticity<SparseUPDEStepper>>(
         "set_plasticity", {"lr", arg("decay", 0.0), arg("modulator", 1.0)},
         "Enable Hebbian coupling plasticity: after every step knm_values (borrowed writable) is updated in place "
         "with learning rate lr, decay rate decay and modulator; the sparsity pattern is kept. Returns None.");
-    c.method<&disable_plasticity>("disable_plasticity", {},
+    c.method<&stepper_disable_plasticity<SparseUPDEStepper>>("disable_plasticity", {},
                                   "Disable coupling plasticity; lr, decay and modulator are kept. Returns None.");
-    c.method<&order_parameter>(
+    c.method<&stepper_order_parameter<SparseUPDEStepper>>(
         "order_parameter", {},
         "Order parameter (R, psi) of the phases at which the derivative was last evaluated; (0.0, 0.0) before "
         "the first step.");
-    c.property<&get_n>("n", "Number of oscillators.");
-    c.property<&get_last_dt>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
-    c.pickle<&save_state, &load_state>();
+    c.property<&stepper_get_n<SparseUPDEStepper>>("n", "Number of oscillators.");
+    c.property<&stepper_get_last_dt<SparseUPDEStepper>>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
+    c.pickle<&stepper_save_state<SparseUPDEStepper>, &stepper_load_state<SparseUPDEStepper>>();
     c.finish();
 }
 

@@ -79,46 +79,6 @@ std::vector<double> run_moving_frame_schedule(UPDEStepper& s, ArrayIn<double> ph
     return out;
 }
 
-Status set_plasticity(UPDEStepper& s, double lr, double decay, double modulator) {
-    return s.set_plasticity(lr, decay, modulator);
-}
-
-void disable_plasticity(UPDEStepper& s) { s.disable_plasticity(); }
-
-std::tuple<double, double> order_parameter(const UPDEStepper& s) {
-    const OrderParameter op = s.order_parameter();
-    return {op.r, op.psi};
-}
-
-std::uint64_t get_n(const UPDEStepper& s) { return s.n(); }
-double get_last_dt(const UPDEStepper& s) { return s.last_dt(); }
-
-// ---- pickling ------------------------------------------------------------
-
-void save_state(const UPDEStepper& s, py::StateWriter& w) {
-    w.u64(s.n());
-    save_integration(w, s.config());
-    w.f64(s.last_dt());
-    save_plasticity(w, s.plasticity());
-    w.f64s(s.sin_buffer());
-    w.f64s(s.cos_buffer());
-}
-
-UPDEStepper load_state(py::StateReader& r) {
-    const std::size_t n = load_size(r, "n");
-    const IntegrationConfig config = load_integration(r);
-    const double last_dt = load_last_dt(r, config);
-    const PlasticitySettings p = load_plasticity(r);
-    // The buffers' lengths are checked before the stepper allocates n of anything.
-    const std::vector<double> sin = load_unit_values(r, "sin", n);
-    const std::vector<double> cos = load_unit_values(r, "cos", n);
-    UPDEStepper s = py::unwrap(UPDEStepper::create(n, config));
-    py::unwrap(s.set_plasticity(p.lr, p.decay, p.modulator));
-    if (!p.enabled) s.disable_plasticity();
-    s.restore_run_state(last_dt, sin, cos);
-    return s;
-}
-
 }  // namespace
 
 void register_upde(py::Module& m) {
@@ -154,19 +114,19 @@ void register_upde(py::Module& m) {
          "spatial_decay_form", "spatial_decay_exponent", "spatial_decay_length_scale", "spatial_epsilon",
          "doppler_strength", "doppler_epsilon", "n_steps"},
         "Run n_steps with omega, velocity, and axial position schedules.");
-    c.method<&set_plasticity>(
+    c.method<&stepper_set_plasticity<UPDEStepper>>(
         "set_plasticity", {"lr", arg("decay", 0.0), arg("modulator", 1.0)},
         "Enable Hebbian coupling plasticity: after every step knm (borrowed writable) is updated in place with "
         "learning rate lr, decay rate decay and modulator. Returns None.");
-    c.method<&disable_plasticity>("disable_plasticity", {},
+    c.method<&stepper_disable_plasticity<UPDEStepper>>("disable_plasticity", {},
                                   "Disable coupling plasticity; lr, decay and modulator are kept. Returns None.");
-    c.method<&order_parameter>(
+    c.method<&stepper_order_parameter<UPDEStepper>>(
         "order_parameter", {},
         "Order parameter (R, psi) of the phases at which the derivative was last evaluated; (0.0, 0.0) before "
         "the first step.");
-    c.property<&get_n>("n", "Number of oscillators.");
-    c.property<&get_last_dt>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
-    c.pickle<&save_state, &load_state>();
+    c.property<&stepper_get_n<UPDEStepper>>("n", "Number of oscillators.");
+    c.property<&stepper_get_last_dt<UPDEStepper>>("last_dt", "The adaptive step proposal; equal to dt until an \"rk45\" step changes it.");
+    c.pickle<&stepper_save_state<UPDEStepper>, &stepper_load_state<UPDEStepper>>();
     c.finish();
 }
 

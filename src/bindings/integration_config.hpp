@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "qor/engine/common.hpp"
 #include "qor/engine/plasticity.hpp"
 #include "qor/types/config.hpp"
 
@@ -111,6 +113,57 @@ inline std::vector<double> load_unit_values(py::StateReader& r, const char* item
     for (double x : v)
         if (!(x >= -1.0 && x <= 1.0)) r.invalid(std::string(item) + " must hold values in [-1, 1]");
     return v;
+}
+
+// ---- members shared by the steppers with plasticity ------------------------
+// The dense and sparse UPDE steppers expose the same plasticity switch,
+// read-outs and state; these serve both classes' registrations.
+
+template <class Stepper>
+Status stepper_set_plasticity(Stepper& s, double lr, double decay, double modulator) {
+    return s.set_plasticity(lr, decay, modulator);
+}
+
+template <class Stepper>
+void stepper_disable_plasticity(Stepper& s) { s.disable_plasticity(); }
+
+template <class Stepper>
+std::tuple<double, double> stepper_order_parameter(const Stepper& s) {
+    const OrderParameter op = s.order_parameter();
+    return {op.r, op.psi};
+}
+
+template <class Stepper>
+std::uint64_t stepper_get_n(const Stepper& s) { return s.n(); }
+template <class Stepper>
+double stepper_get_last_dt(const Stepper& s) { return s.last_dt(); }
+
+// ---- pickling ------------------------------------------------------------
+
+template <class Stepper>
+void stepper_save_state(const Stepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    save_integration(w, s.config());
+    w.f64(s.last_dt());
+    save_plasticity(w, s.plasticity());
+    w.f64s(s.sin_buffer());
+    w.f64s(s.cos_buffer());
+}
+
+template <class Stepper>
+Stepper stepper_load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    const IntegrationConfig config = load_integration(r);
+    const double last_dt = load_last_dt(r, config);
+    const PlasticitySettings p = load_plasticity(r);
+    // The buffers' lengths are checked before the stepper allocates n of anything.
+    const std::vector<double> sin = load_unit_values(r, "sin", n);
+    const std::vector<double> cos = load_unit_values(r, "cos", n);
+    Stepper s = py::unwrap(Stepper::create(n, config));
+    py::unwrap(s.set_plasticity(p.lr, p.decay, p.modulator));
+    if (!p.enabled) s.disable_plasticity();
+    s.restore_run_state(last_dt, sin, cos);
+    return s;
 }
 
 }  // namespace qor::bindings
