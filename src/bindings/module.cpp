@@ -18,6 +18,7 @@ int add_version(PyObject* module) { return PyModule_AddStringConstant(module, "_
 int exec_module(PyObject* module) {
     if (PyArray_ImportNumPyAPI() < 0) return -1;
     if (qor::py::init_internal_fault_type() < 0) return -1;
+    qor::py::install_interrupt_check();
     try {
         qor::py::Module m(module);
         qor::bindings::register_sync(m);

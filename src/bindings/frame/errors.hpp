@@ -31,6 +31,12 @@ struct QorException {
 // Throws when a C API call has failed (returned null or -1).
 [[noreturn]] inline void throw_current() { throw ErrorAlreadySet{}; }
 
+// A signal handler run by a long loop's poll has raised (KeyboardInterrupt
+// for Ctrl-C): the call's result, if any, gives way to that exception.
+inline void raise_if_interrupted() {
+    if (PyErr_Occurred()) throw_current();
+}
+
 inline PyObject* check(PyObject* p) {
     if (!p) throw_current();
     return p;
@@ -66,6 +72,9 @@ void translate_current_exception() noexcept;
 // The internal-fault exception type (created at module execution).
 PyObject* internal_fault_type() noexcept;
 int init_internal_fault_type() noexcept;
+
+// Lets the engine's long loops stop for pending signals (Ctrl-C).
+void install_interrupt_check() noexcept;
 
 // Python type name of an object, for messages.
 std::string type_name(PyObject* o);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/frame.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/memory.hpp"
 
 namespace qor::py {
@@ -30,6 +31,24 @@ std::size_t checked_mul(std::size_t a, std::size_t b, std::string_view what) {
 
 PyObject* internal_fault_type() noexcept { return g_internal_fault; }
 
+namespace {
+
+// The engine's interrupt check. Only the thread running the call holds the
+// interpreter lock (pool workers do not, and must not touch the interpreter);
+// an exception already set (by an earlier poll of this call) keeps the call
+// stopping; otherwise pending signals run their handlers here, and Ctrl-C's
+// raises KeyboardInterrupt. Handlers run only on the main thread, so calls
+// from other threads are not interrupted, as in Python itself.
+bool python_stop_requested() noexcept {
+    if (!PyGILState_Check()) return false;
+    if (PyErr_Occurred()) return true;
+    return PyErr_CheckSignals() != 0;
+}
+
+}  // namespace
+
+void install_interrupt_check() noexcept { qor::interrupt::install(&python_stop_requested); }
+
 int init_internal_fault_type() noexcept {
     if (g_internal_fault) return 0;
     g_internal_fault = PyErr_NewExceptionWithDoc(
@@ -46,9 +65,17 @@ void translate_current_exception() noexcept {
     } catch (const ErrorAlreadySet&) {
         if (!PyErr_Occurred()) PyErr_SetString(g_internal_fault, "error reported without an exception set");
     } catch (const QorException& e) {
+        if (e.error.kind == qor::ErrorKind::Interrupted) {
+            // A long loop stopped for a pending signal: its handler's
+            // exception (KeyboardInterrupt for Ctrl-C) is the call's.
+            if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+            return;
+        }
         const std::string text = e.error.display();
         PyErr_SetObject(PyExc_ValueError,
                         Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")).get());
+    } catch (const qor::interrupt::Interrupted&) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const qor::OutOfMemory& e) {
         // Refused before the work began: the message names the size.
         PyErr_SetString(PyExc_MemoryError, e.what());

@@ -82,9 +82,12 @@ PyObject* invoke_loaded(const Signature& sig, PyObject** slots, Call&& call, std
     using R = decltype(call(static_cast<A&&>(std::get<I>(values))...));
     if constexpr (std::is_void_v<R>) {
         call(static_cast<A&&>(std::get<I>(values))...);
+        raise_if_interrupted();
         Py_RETURN_NONE;
     } else {
-        return Caster<Stored<R>>::cast(call(static_cast<A&&>(std::get<I>(values))...));
+        decltype(auto) result = call(static_cast<A&&>(std::get<I>(values))...);
+        raise_if_interrupted();
+        return Caster<Stored<R>>::cast(static_cast<R&&>(result));
     }
 }
 

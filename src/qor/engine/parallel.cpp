@@ -48,4 +48,6 @@ ArrayScan scan_finite_zero(std::span<const double> x, bool want_zero) noexcept {
 }
 bool in_parallel() noexcept { return omp_in_parallel() != 0; }
 
+bool is_caller() noexcept { return omp_get_thread_num() == 0; }
+
 }  // namespace qor::parallel

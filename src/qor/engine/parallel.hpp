@@ -13,8 +13,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <span>
+
+#include "qor/engine/interrupt.hpp"
 
 namespace qor::parallel {
 
@@ -56,6 +59,48 @@ void for_chunks(std::size_t n, std::size_t chunk, std::size_t min_parallel, Body
         return;
     }
     for (std::size_t begin = 0; begin < n; begin += chunk) body(begin, std::min(n, begin + chunk));
+}
+
+// True on the thread that started the running parallel loop (or outside any).
+bool is_caller() noexcept;
+
+// for_chunks for loops that can run long: stops early when the call is
+// interrupted (see interrupt.hpp) and then returns false, with some chunks
+// not run. The caller polls between chunks; a worker skips its remaining
+// chunks once the stop is seen, and Polls nested in a body see it too.
+template <class Body>
+[[nodiscard]] bool for_chunks_polled(std::size_t n, std::size_t chunk, std::size_t min_parallel, Body&& body) {
+    if (n == 0) return true;
+    if (chunk == 0) chunk = 1;
+    const std::size_t n_chunks = (n + chunk - 1) / chunk;
+    if (n_chunks > 1 && n >= min_parallel && available() && !in_parallel() && max_threads() > 1) {
+        note_pool_use();
+        std::atomic<bool> stopped{false};
+        const long long count = static_cast<long long>(n_chunks);
+#pragma omp parallel
+        {
+            const interrupt::StopScope scope(&stopped);
+            interrupt::Poll poll;
+            const bool caller = is_caller();
+#pragma omp for schedule(dynamic, 1)
+            for (long long c = 0; c < count; ++c) {
+                if (stopped.load(std::memory_order_relaxed)) continue;
+                if (caller && poll.stop()) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    continue;
+                }
+                const std::size_t begin = static_cast<std::size_t>(c) * chunk;
+                body(begin, std::min(n, begin + chunk));
+            }
+        }
+        return !stopped.load();
+    }
+    interrupt::Poll poll;
+    for (std::size_t begin = 0; begin < n; begin += chunk) {
+        if (poll.stop()) return false;
+        body(begin, std::min(n, begin + chunk));
+    }
+    return true;
 }
 
 // Calls body(i) for every i in [0, n); parallel under the same rule, in

@@ -1,5 +1,7 @@
 #include "qor/engine/upde.hpp"
 
+#include "qor/engine/interrupt.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -135,7 +137,11 @@ Status UPDEStepper::step(std::span<double> phases, std::span<const double> omega
 Status UPDEStepper::run(std::span<double> phases, std::span<const double> omegas, std::span<double> knm, double zeta,
                         double psi, std::span<const double> alpha, std::uint64_t n_steps) {
     Run run = begin_run();
-    for (std::uint64_t t = 0; t < n_steps; ++t) QOR_TRY(step_in_run(phases, omegas, knm, zeta, psi, alpha, run));
+    interrupt::Poll poll;
+    for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
+        QOR_TRY(step_in_run(phases, omegas, knm, zeta, psi, alpha, run));
+    }
     return ok_status();
 }
 
@@ -149,8 +155,11 @@ Status UPDEStepper::run_omega_schedule(std::span<double> phases, std::span<const
         return QorError::invalid_dimension("expected omega_schedule length " + std::to_string(total) + ", got " +
                                            std::to_string(omega_schedule.size()));
     Run run = begin_run();
-    for (std::uint64_t t = 0; t < n_steps; ++t)
+    interrupt::Poll poll;
+    for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         QOR_TRY(step_in_run(phases, omega_schedule.subspan(t * n, n), knm, zeta, psi, alpha, run));
+    }
     return ok_status();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
@@ -93,7 +94,9 @@ Status run_doppler_schedule(UPDEStepper& stepper, std::span<double> phases, std:
     std::vector<double> doppler(n, 0.0);
     std::vector<double> omega_eff(n, 0.0);
     UPDEStepper::Run run = stepper.begin_run();
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         QOR_TRY(compute_doppler_term(velocity_schedule.subspan(t * n, n), knm, doppler_strength, doppler_epsilon,
                                      doppler));
         // The Doppler term has just checked every coupling entry.
@@ -136,7 +139,9 @@ Status run_moving_frame_schedule(UPDEStepper& stepper, std::span<double> phases,
     // Plasticity would act on the effective coupling, which is rebuilt from
     // the unchanged knm before the next step: it has no effect here.
     run.apply_plasticity = false;
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         // knm was checked above and is never written; only positions can turn
         // non-finite, through overflow of their update.
         if (!all_finite(positions))

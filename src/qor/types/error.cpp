@@ -9,6 +9,7 @@ std::string_view error_prefix(ErrorKind kind) noexcept {
         case ErrorKind::IntegrationDiverged: return "integration diverged: ";
         case ErrorKind::InvalidConfig: return "invalid config: ";
         case ErrorKind::BoundaryViolation: return "boundary violation: ";
+        case ErrorKind::Interrupted: return "";
     }
     return "";
 }

@@ -20,6 +20,9 @@ enum class ErrorKind {
     IntegrationDiverged,
     InvalidConfig,
     BoundaryViolation,
+    // The call was asked to stop (Ctrl-C); the binding layer raises the
+    // pending Python exception instead of a ValueError.
+    Interrupted,
 };
 
 // Prefix of the display form, e.g. "invalid dimension: ".
@@ -37,6 +40,7 @@ struct QorError {
     static QorError integration_diverged(std::string m) { return {ErrorKind::IntegrationDiverged, std::move(m)}; }
     static QorError invalid_config(std::string m) { return {ErrorKind::InvalidConfig, std::move(m)}; }
     static QorError boundary_violation(std::string m) { return {ErrorKind::BoundaryViolation, std::move(m)}; }
+    static QorError interrupted() { return {ErrorKind::Interrupted, "interrupted"}; }
 };
 
 // A failed check whose message is complete as it stands, without a kind

@@ -1,0 +1,64 @@
+// Long calls stop when the user asks. A run of 10^9 steps or a scan over a
+// huge grid must answer Ctrl-C within about a tenth of a second instead of
+// freezing the interpreter. The engine knows nothing of signals: the binding
+// layer installs one check (is a stop requested for this call?), and every
+// loop that can run long carries a Poll, which asks that check about once a
+// millisecond whatever the cost of one iteration, and stops at a point where
+// the loop's objects are in the state of a failed call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+
+namespace qor::interrupt {
+
+// True when the call running on this thread should stop. Installed once by
+// the binding layer; it must be cheap, must not throw, and must answer false
+// on threads that did not start the call.
+using Check = bool (*)() noexcept;
+void install(Check check) noexcept;
+
+// The stop of a loop that cannot return an error (a value-returning parallel
+// loop); the binding layer turns it into the pending Python exception.
+class Interrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+class Poll {
+public:
+    Poll() noexcept;
+
+    // True once the call should stop (and from then on). Counts down to the
+    // next clock reading, so an iteration of a few nanoseconds pays one
+    // decrement; the distance between readings adapts to the iteration cost.
+    bool stop() noexcept {
+        if (--countdown_ != 0) return false;
+        return slow();
+    }
+
+private:
+    bool slow() noexcept;
+
+    std::uint32_t countdown_ = 1;
+    std::uint32_t stride_ = 1;
+    std::int64_t last_ns_;
+    bool stopped_ = false;
+};
+
+// While alive on a worker of a parallel loop, a Poll on that thread also
+// answers true once `flag` is set (the loop's caller saw the stop), so work
+// nested in one iteration ends too.
+class StopScope {
+public:
+    explicit StopScope(const std::atomic<bool>* flag) noexcept;
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
+}  // namespace qor::interrupt
