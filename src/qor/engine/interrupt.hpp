@@ -14,8 +14,8 @@
 namespace qor::interrupt {
 
 // True when the call running on this thread should stop. Installed once by
-// the binding layer; it must be cheap, must not throw, and must answer false
-// on threads that did not start the call.
+// the binding layer; it must be cheap and must not throw. It is asked only
+// on the thread that started the call (never on a pool worker).
 using Check = bool (*)() noexcept;
 void install(Check check) noexcept;
 
@@ -25,6 +25,10 @@ class Interrupted : public std::exception {
 public:
     const char* what() const noexcept override { return "interrupted"; }
 };
+
+// Asks now, without the Poll's rate limit: for loops whose iterations are
+// known to be long (a parallel loop's chunks).
+bool requested() noexcept;
 
 class Poll {
 public:
@@ -45,20 +49,21 @@ private:
     std::uint32_t stride_ = 1;
     std::int64_t last_ns_;
     bool stopped_ = false;
+    bool measured_ = false;
 };
 
-// While alive on a worker of a parallel loop, a Poll on that thread also
-// answers true once `flag` is set (the loop's caller saw the stop), so work
-// nested in one iteration ends too.
+// While alive on the threads of a parallel loop, a Poll on a worker also
+// answers true once `flag` is set, so work nested in one iteration ends
+// too; the caller's Polls set it when they see the stop.
 class StopScope {
 public:
-    explicit StopScope(const std::atomic<bool>* flag) noexcept;
+    explicit StopScope(std::atomic<bool>* flag) noexcept;
     ~StopScope();
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
 private:
-    const std::atomic<bool>* previous_;
+    std::atomic<bool>* previous_;
 };
 
 }  // namespace qor::interrupt
