@@ -3,6 +3,7 @@
 // constructor's arguments. Shared by every stepper bound on IntegrationConfig.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -121,7 +122,7 @@ inline std::vector<double> load_unit_values(py::StateReader& r, const char* item
 inline std::vector<double> load_table_values(py::StateReader& r, const char* item, std::size_t n) {
     std::vector<double> v = r.f64s(item, n);
     for (double x : v)
-        if (!(x >= -1.0 && x <= 1.0) && x == x) r.invalid(std::string(item) + " must hold values in [-1, 1] or NaN");
+        if (!(x >= -1.0 && x <= 1.0) && !std::isnan(x)) r.invalid(std::string(item) + " must hold values in [-1, 1] or NaN");
     return v;
 }
 
