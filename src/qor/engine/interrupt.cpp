@@ -6,7 +6,7 @@ namespace qor::interrupt {
 namespace {
 
 std::atomic<Check> g_check{nullptr};
-thread_local const std::atomic<bool>* t_region_stop = nullptr;
+thread_local const StopScope* t_scope = nullptr;
 
 // Readings of the clock about this far apart (the check is asked at each).
 constexpr std::int64_t target_ns = 1'000'000;
@@ -39,13 +39,17 @@ bool Poll::slow() noexcept {
     else if (elapsed > 4 * target_ns)
         stride_ = 1;
     countdown_ = stride_;
-    if (const std::atomic<bool>* flag = t_region_stop; flag && flag->load(std::memory_order_relaxed))
-        {
-        stopped_ = true;
-        countdown_ = 1;
-        return true;
-    }
+    for (const StopScope* s = t_scope; s; s = s->previous_)
+        if (s->flag_->load(std::memory_order_relaxed)) {
+            stopped_ = true;
+            countdown_ = 1;
+            return true;
+        }
     if (const Check check = g_check.load(std::memory_order_acquire); check && check()) {
+        // The loops enclosing this one stop too, and the workers of their
+        // parallel regions with them: the thread that saw the stop may be
+        // deep inside one long chunk while the others run theirs.
+        for (const StopScope* s = t_scope; s; s = s->previous_) s->flag_->store(true, std::memory_order_relaxed);
         stopped_ = true;
         countdown_ = 1;
         return true;
@@ -53,7 +57,7 @@ bool Poll::slow() noexcept {
     return false;
 }
 
-StopScope::StopScope(const std::atomic<bool>* flag) noexcept : previous_(t_region_stop) { t_region_stop = flag; }
-StopScope::~StopScope() { t_region_stop = previous_; }
+StopScope::StopScope(std::atomic<bool>* flag) noexcept : flag_(flag), previous_(t_scope) { t_scope = this; }
+StopScope::~StopScope() { t_scope = previous_; }
 
 }  // namespace qor::interrupt

@@ -47,18 +47,22 @@ private:
     bool stopped_ = false;
 };
 
-// While alive on a worker of a parallel loop, a Poll on that thread also
-// answers true once `flag` is set (the loop's caller saw the stop), so work
-// nested in one iteration ends too.
+// While alive on a thread of a polled loop, a Poll on that thread also
+// answers true once `flag` (or the flag of an enclosing scope) is set, so
+// work nested in one iteration ends too; and a Poll on that thread that sees
+// the stop itself sets `flag` and the enclosing flags, so the loop learns
+// that an iteration was cut short and its other threads stop as well.
 class StopScope {
 public:
-    explicit StopScope(const std::atomic<bool>* flag) noexcept;
+    explicit StopScope(std::atomic<bool>* flag) noexcept;
     ~StopScope();
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
 private:
-    const std::atomic<bool>* previous_;
+    friend class Poll;
+    std::atomic<bool>* flag_;
+    const StopScope* previous_;
 };
 
 }  // namespace qor::interrupt

@@ -66,8 +66,10 @@ bool is_caller() noexcept;
 
 // for_chunks for loops that can run long: stops early when the call is
 // interrupted (see interrupt.hpp) and then returns false, with some chunks
-// not run. The caller polls between chunks; a worker skips its remaining
-// chunks once the stop is seen, and Polls nested in a body see it too.
+// not run or cut short. The caller polls between chunks; a worker skips its
+// remaining chunks once the stop is seen, and Polls nested in a body see it
+// too. A body that polls and stops early just returns: its Poll has marked
+// the loop as stopped, and the loop then returns false.
 template <class Body>
 [[nodiscard]] bool for_chunks_polled(std::size_t n, std::size_t chunk, std::size_t min_parallel, Body&& body) {
     if (n == 0) return true;
@@ -95,12 +97,14 @@ template <class Body>
         }
         return !stopped.load();
     }
+    std::atomic<bool> stopped{false};
+    const interrupt::StopScope scope(&stopped);
     interrupt::Poll poll;
     for (std::size_t begin = 0; begin < n; begin += chunk) {
-        if (poll.stop()) return false;
+        if (stopped.load(std::memory_order_relaxed) || poll.stop()) return false;
         body(begin, std::min(n, begin + chunk));
     }
-    return true;
+    return !stopped.load();
 }
 
 // Calls body(i) for every i in [0, n); parallel under the same rule, in
