@@ -35,9 +35,112 @@ def _upde_omega_schedule() -> Callable[[], object]:
     return lambda: s.run_omega_schedule(ph, sched, knm, 0.0, 0.0, al, steps)
 
 
+def _noise(size: int, seed: int = 0) -> np.ndarray:
+    return np.random.default_rng(seed).normal(size=size)
+
+
+def _recurrence_matrix() -> Callable[[], object]:
+    t, d = 8000, 1500
+    x = _noise(t * d)
+    return lambda: qk.recurrence_matrix_fast(x, t, d, 0.5)
+
+
+def _cross_recurrence_matrix() -> Callable[[], object]:
+    t, d = 6000, 1500
+    x = _noise(t * d)
+    return lambda: qk.cross_recurrence_matrix_fast(x, x, t, d, 0.5)
+
+
+def _correlation_integral_all_pairs() -> Callable[[], object]:
+    t, d = 10000, 1000
+    x = _noise(t * d)
+    return lambda: qk.correlation_integral_fast(x, t, d, np.array([0.1, 1.0]), max_pairs=10**12)
+
+
+def _correlation_integral_sampled() -> Callable[[], object]:
+    t, d = 2000, 500
+    x = _noise(t * d)
+    return lambda: qk.correlation_integral_fast(x, t, d, np.array([0.1, 1.0]), max_pairs=2 * 10**7)
+
+
+def _optimal_delay() -> Callable[[], object]:
+    x = _noise(10**6)
+    return lambda: qk.optimal_delay_fast(x, 10000, 32)
+
+
+def _optimal_dimension() -> Callable[[], object]:
+    x = _noise(60000)
+    return lambda: qk.optimal_dimension_fast(x, 1, 10, 15.0, 2.0)
+
+
+def _ordinal_pattern_sequence() -> Callable[[], object]:
+    x = _noise(2 * 10**7)
+    return lambda: qk.ordinal_pattern_sequence(x, 20, 1)
+
+
+def _transfer_entropy_matrix() -> Callable[[], object]:
+    n, t = 100, 20000
+    ph = np.random.default_rng(0).uniform(0.0, 2 * np.pi, n * t)
+    return lambda: qk.transfer_entropy_matrix_fast(ph, n, t, 64)
+
+
+def _attnres_modulate() -> Callable[[], object]:
+    n, heads, width = 4000, 8, 512
+    rng = np.random.default_rng(0)
+    knm, theta = rng.uniform(size=n * n), rng.uniform(0.0, 2 * np.pi, n)
+    w = rng.normal(size=width * width)  # every projection: heads blocks of width x width/heads
+    return lambda: qk.attnres_modulate_fast(knm, theta, w, w, w, w, n, heads, -1, 1.0, 0.5)
+
+
+def _pid_decomposition() -> Callable[[], object]:
+    t, n, members = 100000, 8, 300000
+    hist = np.random.default_rng(0).uniform(0.0, 2 * np.pi, t * n)
+    ga, gb = np.zeros(members, dtype=np.int64), np.ones(members, dtype=np.int64)
+    return lambda: qk.pid_decomposition_fast(hist, t, n, ga, gb, 32)
+
+
+def _sindy_fit() -> Callable[[], object]:
+    n, t = 200, 20000
+    ph = np.cumsum(np.random.default_rng(0).normal(0.1, 0.1, size=(t, n)), axis=0).ravel()
+    return lambda: qk.sindy_fit_fast(ph, n, t, 0.01, 0.0, 10)
+
+
+def _koopman_edmd_solve() -> Callable[[], object]:
+    k, n_lift, n_state = 10000, 2000, 3
+    x = _noise(k * n_lift)
+    states = _noise(k * n_state, seed=1)
+    return lambda: qk.koopman_edmd_solve_fast(x, np.zeros(0), x, states, k, n_lift, 0, n_state, 0.1)
+
+
+def _extract_phases() -> Callable[[], object]:
+    x = _noise(200000)
+    return lambda: qk.extract_phases_fast(x, 100.0)
+
+
+def _identify_frequencies() -> Callable[[], object]:
+    # A ramp's autocorrelation falls below zero and never peaks: every lag is computed.
+    n_ch, n_samples = 2, 400000
+    data = np.tile(np.arange(n_samples, dtype=np.float64), n_ch)
+    return lambda: qk.identify_frequencies_fast(data, n_ch, n_samples, 100.0)
+
+
 LONG_CALLS: dict[str, Callable[[], Callable[[], object]]] = {
     "PyUPDEStepper.run": _upde_run,
     "PyUPDEStepper.run_omega_schedule": _upde_omega_schedule,
+    "recurrence_matrix_fast": _recurrence_matrix,
+    "cross_recurrence_matrix_fast": _cross_recurrence_matrix,
+    "correlation_integral_fast[all pairs]": _correlation_integral_all_pairs,
+    "correlation_integral_fast[sampled]": _correlation_integral_sampled,
+    "optimal_delay_fast": _optimal_delay,
+    "optimal_dimension_fast": _optimal_dimension,
+    "ordinal_pattern_sequence": _ordinal_pattern_sequence,
+    "transfer_entropy_matrix_fast": _transfer_entropy_matrix,
+    "attnres_modulate_fast": _attnres_modulate,
+    "pid_decomposition_fast": _pid_decomposition,
+    "sindy_fit_fast": _sindy_fit,
+    "koopman_edmd_solve_fast": _koopman_edmd_solve,
+    "extract_phases_fast": _extract_phases,
+    "identify_frequencies_fast": _identify_frequencies,
 }
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
@@ -43,11 +44,14 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     std::vector<double> concat(n * D, 0.0);
     std::vector<double> q(n * d), kt(d * n), vt(d * n), scores(n), weights(n);
     const double scale = 1.0 / (in.temperature * std::sqrt(static_cast<double>(d)));
+    // Every head costs n*n*d and the projections n*n*D: rows poll.
+    interrupt::Poll poll;
     for (std::size_t h = 0; h < H; ++h) {
         const double* wq = in.w_q.data() + h * D * d;
         const double* wk = in.w_k.data() + h * D * d;
         const double* wv = in.w_v.data() + h * D * d;
         for (std::size_t i = 0; i < n; ++i) {
+            if (poll.stop()) throw interrupt::Interrupted{};
             const double* xi = x.data() + i * D;
             for (std::size_t c = 0; c < d; ++c) {
                 double sq = 0.0, sk = 0.0, sv = 0.0;
@@ -62,6 +66,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             }
         }
         for (std::size_t i = 0; i < n; ++i) {
+            if (poll.stop()) throw interrupt::Interrupted{};
             std::fill(scores.begin(), scores.end(), 0.0);
             for (std::size_t c = 0; c < d; ++c) {
                 const double qc = q[i * d + c];
@@ -105,6 +110,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     // Output projection and norms.
     std::vector<double> y(n * D, 0.0), norm(n);
     for (std::size_t i = 0; i < n; ++i) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         const double* ci = concat.data() + i * D;
         double* yi = y.data() + i * D;
         for (std::size_t a = 0; a < D; ++a) {
@@ -121,6 +127,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     std::vector<double> mod(n * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) {
+            if (j == 0 && poll.stop()) throw interrupt::Interrupted{};
             double s = 0.0;
             if (mask[i * n + j]) {
                 const double* yi = y.data() + i * D;

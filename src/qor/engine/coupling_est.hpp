@@ -10,7 +10,8 @@ namespace qor {
 // Coefficients K_ij (row i) of dtheta_i/dt - omega_i ~ sum_j K_ij
 // sin(theta_j - theta_i), fitted by ordinary least squares for one
 // oscillator. `phases` is oscillator-major (n*t values), `deriv` the wrapped
-// derivatives of oscillator i (t-1 values).
+// derivatives of oscillator i (t-1 values). When the call is interrupted it
+// returns zeros early, and its Poll marks the enclosing polled loop stopped.
 std::vector<double> solve_node(std::span<const double> phases, std::size_t n, std::size_t t, std::size_t i,
                                std::span<const double> deriv, double omega);
 

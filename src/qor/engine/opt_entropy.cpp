@@ -181,9 +181,12 @@ Result<std::vector<std::int64_t>> ordinal_pattern_sequence(std::span<const doubl
     const bool maybe_nan = std::isnan(probe);
     const std::vector<std::int64_t> table =
         m >= 2 && m <= MAX_TABLE_DIMENSION ? rank_code_to_index(m) : std::vector<std::int64_t>{};
-    parallel::for_chunks(count, WINDOWS_PER_TASK, MIN_PARALLEL_WINDOWS, [&](std::size_t begin, std::size_t end) {
-        patterns_block(x, m, delay, begin, end, table.data(), maybe_nan, out.data());
-    });
+    const bool completed = parallel::for_chunks_polled(count, WINDOWS_PER_TASK, MIN_PARALLEL_WINDOWS,
+                                                       [&](std::size_t begin, std::size_t end) {
+                                                           patterns_block(x, m, delay, begin, end, table.data(),
+                                                                          maybe_nan, out.data());
+                                                       });
+    if (!completed) return QorError::interrupted();
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 
@@ -319,14 +320,17 @@ Status recurrence_matrix(std::span<const double> trajectory, std::size_t t, std:
     const std::vector<double> cols = by_component(trajectory, t, d);
     const double eps2 = epsilon * epsilon;
     std::uint8_t* m = out.data();
-    parallel::for_chunks(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
-        alignas(64) double acc[column_block];
-        for (std::size_t i = r0; i < r1; ++i) {
-            std::uint8_t* row = m + i * t;
-            row[i] = 1;  // a point always recurs to itself, even a NaN one
-            test_points(cols.data(), t, d, trajectory.data() + i * d, i + 1, t, eps2, angular, row + i + 1, acc);
-        }
-    });
+    const bool completed =
+        parallel::for_chunks_polled(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
+            alignas(64) double acc[column_block];
+            interrupt::Poll poll;  // a row of high-dimensional points is long
+            for (std::size_t i = r0; i < r1 && !poll.stop(); ++i) {
+                std::uint8_t* row = m + i * t;
+                row[i] = 1;  // a point always recurs to itself, even a NaN one
+                test_points(cols.data(), t, d, trajectory.data() + i * d, i + 1, t, eps2, angular, row + i + 1, acc);
+            }
+        });
+    if (!completed) return QorError::interrupted();
     mirror_upper_to_lower(m, t);
     return ok_status();
 }
@@ -339,11 +343,14 @@ Status cross_recurrence_matrix(std::span<const double> traj_a, std::span<const d
     const std::vector<double> cols = by_component(traj_b, t, d);
     const double eps2 = epsilon * epsilon;
     std::uint8_t* m = out.data();
-    parallel::for_chunks(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
-        alignas(64) double acc[column_block];
-        for (std::size_t i = r0; i < r1; ++i)
-            test_points(cols.data(), t, d, traj_a.data() + i * d, 0, t, eps2, angular, m + i * t, acc);
-    });
+    const bool completed =
+        parallel::for_chunks_polled(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
+            alignas(64) double acc[column_block];
+            interrupt::Poll poll;  // a row of high-dimensional points is long
+            for (std::size_t i = r0; i < r1 && !poll.stop(); ++i)
+                test_points(cols.data(), t, d, traj_a.data() + i * d, 0, t, eps2, angular, m + i * t, acc);
+        });
+    if (!completed) return QorError::interrupted();
     return ok_status();
 }
 
@@ -372,7 +379,9 @@ Result<RqaResult> rqa(std::span<const std::uint8_t> matrix, std::size_t n, std::
     const std::size_t last = n - 1;
     const std::size_t first_diag = exclude_main_diagonal ? 1 : 0;
 
+    interrupt::Poll poll;
     for (std::size_t r = 0; r < n; ++r) {
+        if (poll.stop()) return QorError::interrupted();
         row_bits(matrix.data() + r * n, n, cur.data());
         if (exclude_main_diagonal) cur[r / 64] &= ~(std::uint64_t{1} << (r % 64));
         const auto r32 = static_cast<std::uint32_t>(r);
