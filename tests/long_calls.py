@@ -58,9 +58,9 @@ def _correlation_integral_all_pairs() -> Callable[[], object]:
 
 
 def _correlation_integral_sampled() -> Callable[[], object]:
-    t, d = 2000, 500
+    t, d = 20000, 100  # fewer pairs asked for than exist: they are drawn
     x = _noise(t * d)
-    return lambda: qk.correlation_integral_fast(x, t, d, np.array([0.1, 1.0]), max_pairs=2 * 10**7)
+    return lambda: qk.correlation_integral_fast(x, t, d, np.array([0.1, 1.0]), max_pairs=10**8)
 
 
 def _optimal_delay() -> Callable[[], object]:
@@ -124,6 +124,52 @@ def _identify_frequencies() -> Callable[[], object]:
     return lambda: qk.identify_frequencies_fast(data, n_ch, n_samples, 100.0)
 
 
+def _pac_matrix() -> Callable[[], object]:
+    t, n = 2000, 3000
+    rng = np.random.default_rng(0)
+    ph, amp = rng.uniform(0.0, 2 * np.pi, t * n), rng.uniform(size=t * n)
+    return lambda: qk.pac_matrix_compute(ph, amp, t, n, 18)
+
+
+def _estimate_coupling() -> Callable[[], object]:
+    n, t = 200, 20000
+    ph = np.random.default_rng(0).uniform(0.0, 2 * np.pi, n * t)
+    return lambda: qk.estimate_coupling_fast(ph, np.zeros(n), n, t, 0.01)
+
+
+def _market_plv() -> Callable[[], object]:
+    # A NaN stops the sliding sums of the windows near it: with one every
+    # 5000 steps, every window is summed in full.
+    t, n, window = 20000, 30, 10000
+    ph = np.random.default_rng(0).uniform(0.0, 2 * np.pi, t * n)
+    ph[:: 5000 * n] = np.nan
+    return lambda: qk.market_plv_fast(ph, t, n, window)
+
+
+def _ei_lists() -> tuple[np.ndarray, int, np.ndarray, np.ndarray]:
+    # Index lists may repeat members; the block means cost the product of their lengths.
+    n = 1000
+    knm = np.random.default_rng(0).uniform(size=n * n)
+    return knm, n, np.zeros(80000, dtype=np.int64), np.ones(80000, dtype=np.int64)
+
+
+def _compute_ei_balance() -> Callable[[], object]:
+    knm, n, e, i = _ei_lists()
+    return lambda: qk.compute_ei_balance_fast(knm, n, e, i)
+
+
+def _adjust_ei_ratio() -> Callable[[], object]:
+    knm, n, e, i = _ei_lists()
+    return lambda: qk.adjust_ei_ratio_fast(knm, n, e, i, 0.5)
+
+
+def _compute_ethical_cost() -> Callable[[], object]:
+    n = 800
+    rng = np.random.default_rng(0)
+    ph, knm = rng.uniform(size=n), rng.uniform(size=n * n)
+    return lambda: qk.compute_ethical_cost_fast(ph, knm, n, 1.0, 1.0, 1.0, 1.0, 1.0, 0.5, 0.1, 1.0)
+
+
 LONG_CALLS: dict[str, Callable[[], Callable[[], object]]] = {
     "PyUPDEStepper.run": _upde_run,
     "PyUPDEStepper.run_omega_schedule": _upde_omega_schedule,
@@ -141,6 +187,12 @@ LONG_CALLS: dict[str, Callable[[], Callable[[], object]]] = {
     "koopman_edmd_solve_fast": _koopman_edmd_solve,
     "extract_phases_fast": _extract_phases,
     "identify_frequencies_fast": _identify_frequencies,
+    "pac_matrix_compute": _pac_matrix,
+    "estimate_coupling_fast": _estimate_coupling,
+    "market_plv_fast": _market_plv,
+    "compute_ei_balance_fast": _compute_ei_balance,
+    "adjust_ei_ratio_fast": _adjust_ei_ratio,
+    "compute_ethical_cost_fast": _compute_ethical_cost,
 }
 
 
