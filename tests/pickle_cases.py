@@ -233,6 +233,102 @@ def scorer_behave(s):
     return s.score([0.5, 2.0, 0.1], [1.0, 2.0, 0.5]), s.is_collapsed([0.05, 0.2, 0.3]), s.downweight_mask([0.2, 0.5])
 
 
+def inertial_inputs():
+    return phases0(N), np.linspace(-0.2, 0.2, N), np.linspace(-0.1, 0.1, N), ring_knm(N), np.full(N, 1.5), \
+        np.full(N, 0.4)
+
+
+def inertial_make():
+    s = qk.PyInertialStepper(N, dt=0.05)
+    s.step(*inertial_inputs())
+    return s
+
+
+def inertial_behave(s):
+    theta, w = s.step(*inertial_inputs())
+    _, _, power, knm, inertia, damping = inertial_inputs()
+    return theta, w, s.step(theta, w, power, knm, inertia, damping)
+
+
+def lagged_inputs():
+    alpha = np.linspace(-0.3, 0.3, N * N)
+    return phases0(N), omegas0(N), ring_knm(N), alpha, 0.2, 0.4
+
+
+def splitting_make(phases=None):
+    def make():
+        s = qk.PySplittingStepper(N, dt=0.05)
+        ph, om, knm, alpha, zeta, psi = lagged_inputs()
+        s.run(ph if phases is None else phases, om, knm, alpha, zeta, psi, 3)
+        return s
+    return make
+
+
+def splitting_behave(s):
+    before = s.order_parameter()
+    out = s.step(*lagged_inputs())
+    ph, om, knm, alpha, zeta, psi = lagged_inputs()
+    return before, out, s.order_parameter(), s.run(out, om, knm, alpha, zeta, psi, 4), s.order_parameter()
+
+
+EDGES = [([0, 1, 2], 0.3), ([3, 4], -0.2), ([1, 1, 4, 0], 0.1)]
+
+
+def hypergraph_make():
+    s = qk.PyHypergraphStepper(N, dt=0.05)
+    ph, om, knm, alpha, zeta, psi = lagged_inputs()
+    s.run(ph, om, EDGES, knm, alpha, zeta, psi, 3)
+    return s
+
+
+def hypergraph_behave(s):
+    ph, om, knm, alpha, zeta, psi = lagged_inputs()
+    before = s.order_parameter()
+    out = s.step(ph, om, EDGES, knm, alpha, zeta, psi)
+    return before, out, s.order_parameter(), s.run(out, om, EDGES, knm, alpha, zeta, psi, 4), s.order_parameter()
+
+
+def simplicial_make():
+    s = qk.PySimplicialStepper(N, dt=0.05)
+    s.run(*lagged_inputs(), 0.7, 3)
+    return s
+
+
+def simplicial_behave(s):
+    ph, om, knm, alpha, zeta, psi = lagged_inputs()
+    before = s.order_parameter()
+    out = s.step(ph, om, knm, alpha, zeta, psi, 0.7)
+    return before, out, s.order_parameter(), s.run(out, om, knm, alpha, zeta, psi, 0.7, 4), s.order_parameter()
+
+
+def builder_behave(b):
+    built = b.build(4, 0.5, 0.3)
+    return built, b.project([0.0, -1.0, 2.0, 0.5], 2)
+
+
+def imprint_make():
+    m = qk.PyImprintModel(N, 0.3, 0.8)
+    m.update([0.1, 0.5, 2.0, 0.0, 0.3], 0.7)  # one level saturates
+    m.update([0.2, 0.0, 0.1, 0.4, 0.0], 0.2)
+    return m
+
+
+def imprint_behave(m):
+    knm = list(np.linspace(0.0, 1.0, N * N))
+    before = (m.m, m.modulate_coupling(knm), m.modulate_lag(knm))
+    m.update([0.3, 0.1, 0.0, 0.2, 0.9], 0.5)
+    return before, m.m, m.modulate_lag(knm)
+
+
+def lag_make():
+    pos = np.linspace(0.0, 3.0, N)
+    return qk.PyLagModel.estimate(list(np.abs(pos[:, None] - pos[None, :]).ravel()), N, 1.7)
+
+
+def lag_behave(lag):
+    return lag.n, lag.alpha
+
+
 CASES = {
     "PyUPDEStepper-euler": ("PyUPDEStepper", upde_make("euler"), upde_behave),
     "PyUPDEStepper-rk4": ("PyUPDEStepper", upde_make("rk4"), upde_behave),
@@ -255,6 +351,16 @@ CASES = {
     "PyActiveInferenceAgent": ("PyActiveInferenceAgent", agent_make, agent_behave),
     "PyPhaseQualityScorer": ("PyPhaseQualityScorer", lambda: qk.PyPhaseQualityScorer(0.25, float("nan")),
                              scorer_behave),
+    "PyInertialStepper": ("PyInertialStepper", inertial_make, inertial_behave),
+    "PySplittingStepper": ("PySplittingStepper", splitting_make(), splitting_behave),
+    # An unchecked run lets NaN phases into the tables order_parameter reads.
+    "PySplittingStepper-nan": ("PySplittingStepper", splitting_make(np.full(N, np.nan)), splitting_behave),
+    "PyHypergraphStepper": ("PyHypergraphStepper", hypergraph_make, hypergraph_behave),
+    "PySimplicialStepper": ("PySimplicialStepper", simplicial_make, simplicial_behave),
+    "PyCouplingBuilder": ("PyCouplingBuilder", qk.PyCouplingBuilder, builder_behave),
+    "PyImprintModel": ("PyImprintModel", imprint_make, imprint_behave),
+    "PyLagModel": ("PyLagModel", lag_make, lag_behave),
+    "PyLagModel-empty": ("PyLagModel", lambda: qk.PyLagModel.zeros(0), lag_behave),
 }
 
 

@@ -43,6 +43,25 @@ def test_interrupted_stepper_is_left_as_after_a_failed_run():
     assert np.all(np.isfinite(s.run(ph, om, knm, 0.0, 0.0, al, 5)))
 
 
+def test_interrupted_lif_step_changes_nothing_and_long_steps_equal_split_ones():
+    ens = qk.PyLIFEnsemble(2, 3, noise_std=0.0)
+    currents = np.array([0.5, 0.2])
+    ens.step(currents, 1000)
+    v, spikes = ens.voltages(), ens.spike_counts()
+    assert interrupt_latency(lambda: lambda: ens.step(currents, 10**12), delay=0.05) < MAX_LATENCY
+    np.testing.assert_array_equal(ens.voltages(), v)
+    np.testing.assert_array_equal(ens.spike_counts(), spikes)
+    # A long step runs in slices between which it can stop; the slices give
+    # the same state as one pass.
+    split = qk.PyLIFEnsemble(2, 3, noise_std=0.0)
+    ens.step(currents, 10**6 + 7)
+    split.step(currents, 1000)
+    split.step(currents, 500_000)
+    split.step(currents, 500_007)
+    np.testing.assert_array_equal(ens.voltages(), split.voltages())
+    np.testing.assert_array_equal(ens.spike_counts(), split.spike_counts())
+
+
 def test_a_handler_that_does_not_raise_lets_the_call_finish():
     n = 8
     s = qk.PyUPDEStepper(n, dt=0.01)

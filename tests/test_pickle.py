@@ -9,25 +9,20 @@ import numpy as np
 import pytest
 
 import qor_kernel as qk
-from pickle_cases import (CASES, N, assert_same, lif_make, petri_make, policy_make, regime_make, rules_make,
-                          sparse_make, swarm_make, upde_make)
+from pickle_cases import (CASES, N, assert_same, hypergraph_make, imprint_make, lag_make, lif_make, petri_make,
+                          policy_make, regime_make, rules_make, simplicial_make, sparse_make, splitting_make,
+                          swarm_make, upde_make)
 
 
 def class_names():
-    return sorted({e["name"] for e in qk._registrations if e["kind"] == "constructor"})
+    # Classes with a constructor, and those created only by static methods.
+    return sorted({e["name"] if e["kind"] == "constructor" else e["name"].split(".")[0]
+                   for e in qk._registrations if e["kind"] == "constructor" or "." in e["name"]})
 
 
 # Classes whose state conversion is still to be written; a class leaves this
 # list when it gains one (and a case in pickle_cases), and no class may join it.
-NOT_YET_PICKLABLE = {
-    "PyCouplingBuilder",
-    "PyHypergraphStepper",
-    "PyImprintModel",
-    "PyInertialStepper",
-    "PyLagModel",
-    "PySimplicialStepper",
-    "PySplittingStepper",
-}
+NOT_YET_PICKLABLE: set[str] = set()
 
 
 def test_every_class_pickles():
@@ -158,6 +153,23 @@ CORRUPT = {
                 "PySheafUPDEStepper state: d is out of range"),
     "swarm-sizes": ("PySwarmalatorStepper", lambda: replaced(state_of(swarm_make()), 7, np.zeros(1)),
                     "PySwarmalatorStepper state: item 7 (cos) has length 1, expected 5"),
+    "splitting-sizes": ("PySplittingStepper", lambda: replaced(state_of(splitting_make()()), 2, 1000),
+                        "PySplittingStepper state: item 4 (sin) has length 5, expected 1000"),
+    "hypergraph-table": ("PyHypergraphStepper", lambda: replaced(state_of(hypergraph_make()), 5, np.full(N, -1.5)),
+                         "PyHypergraphStepper state: cos must hold values in [-1, 1] or NaN"),
+    "simplicial-dt": ("PySimplicialStepper", lambda: replaced(state_of(simplicial_make()), 3, 0.0),
+                      "invalid config: dt must be positive finite, got 0"),
+    "imprint-n": ("PyImprintModel", lambda: replaced(state_of(imprint_make()), 2, 10**12),
+                  "PyImprintModel state: m must hold n values"),
+    "imprint-levels": ("PyImprintModel", lambda: replaced(state_of(imprint_make()), 5, np.full(N, 0.9)),
+                       "PyImprintModel state: m must hold values in [0, saturation]"),
+    "imprint-saturation": ("PyImprintModel", lambda: replaced(state_of(imprint_make()), 4, float("inf")),
+                           "invalid config: saturation must be finite and positive, got inf"),
+    "lag-size": ("PyLagModel", lambda: replaced(state_of(lag_make()), 2, 2**33),
+                 "PyLagModel state: alpha must hold n*n values"),
+    "lag-antisymmetric": ("PyLagModel",
+                          lambda: replaced(state_of(lag_make()), 3, np.where(np.eye(N).ravel() > 0, 0.1, 0.0)),
+                          "PyLagModel state: alpha must be finite and antisymmetric with a zero diagonal"),
 }
 
 

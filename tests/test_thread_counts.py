@@ -123,6 +123,10 @@ SCALED = {{
         np.concatenate([rng_phases300, np.full(300, 0.5)]), arr(300), np.ones(300), knm300, np.full(90000, 0.1),
         0.1, 0.0, np.zeros(90000), 0.5, 5),
     "PyLIFEnsemble.step 40x40": lambda: qk.PyLIFEnsemble(40, 40, noise_std=0.0).step(np.linspace(0.0, 2.0, 40), 5),
+    "attnres_modulate_fast n=200": lambda: qk.attnres_modulate_fast(
+        arr(40000, 0.5), rng_phases300[:200], arr(256), arr(256), arr(256), arr(256), 200, 2, 30, 0.7, 0.5),
+    "PyLIFEnsemble.step sliced 2x3": lambda: qk.PyLIFEnsemble(2, 3, noise_std=0.0).step(np.array([0.5, 0.2]),
+                                                                                          2 * 10**6 + 3),
     "basin_stability_fast 6 samples": lambda: qk.basin_stability_fast(
         np.linspace(-1, 1, 20), np.full(400, 0.05), np.zeros(400), 20, 0.01, 20, 20, 6, 0.5, 7),
 }}

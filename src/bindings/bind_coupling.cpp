@@ -12,6 +12,7 @@
 
 #include "frame/frame.hpp"
 #include "qor/engine/attnres.hpp"
+#include "qor/engine/common.hpp"
 #include "qor/engine/connectome.hpp"
 #include "qor/engine/coupling.hpp"
 #include "qor/engine/coupling/spatial_modulator.hpp"
@@ -113,6 +114,10 @@ Result<List<double>> spatial_modulate_fast(std::vector<double> knm, std::vector<
 // ---- builder, priors, connectome ------------------------------------------
 
 CouplingBuilder make_builder() { return CouplingBuilder{}; }
+
+// The state is the class tag alone.
+void save_builder(const CouplingBuilder&, py::StateWriter&) {}
+CouplingBuilder load_builder(py::StateReader&) { return CouplingBuilder{}; }
 
 Result<BuildDict> builder_build(const CouplingBuilder&, std::size_t n, double base_strength, double decay_alpha) {
     Result<CouplingBuild> b = build_coupling(n, base_strength, decay_alpha);
@@ -232,6 +237,28 @@ void imprint_reset(ImprintModel& self) { self.reset(); }
 
 List<double> imprint_m(const ImprintModel& self) { return {self.levels()}; }
 
+void save_imprint(const ImprintModel& self, py::StateWriter& w) {
+    w.u64(self.levels().size());
+    w.f64(self.decay_rate());
+    w.f64(self.saturation());
+    w.f64s(self.levels());
+}
+
+ImprintModel load_imprint(py::StateReader& r) {
+    const unsigned long long n = r.u64("n");
+    const double decay_rate = r.f64("decay_rate");
+    const double saturation = r.f64("saturation");
+    const std::vector<double> m = r.f64s("m");
+    // n is checked against the levels read before anything is allocated for it.
+    if (m.size() != n) r.invalid("m must hold n values");
+    ImprintModel model = py::unwrap(ImprintModel::create(m.size(), decay_rate, saturation));
+    // update keeps every level in [0, saturation].
+    for (double x : m)
+        if (!(x >= 0.0 && x <= saturation)) r.invalid("m must hold values in [0, saturation]");
+    model.restore_levels(m);
+    return model;
+}
+
 // ---- lag model ------------------------------------------------------------
 
 Ref lag_zeros(std::size_t n) { return py::make_instance(py::unwrap(LagModel::zeros(n))); }
@@ -243,6 +270,28 @@ Ref lag_estimate(std::vector<double> distances, std::size_t n, double speed) {
 std::size_t lag_n(const LagModel& self) { return self.n; }
 
 List<double> lag_alpha(const LagModel& self) { return {self.alpha}; }
+
+void save_lag(const LagModel& self, py::StateWriter& w) {
+    w.u64(self.n);
+    w.f64s(self.alpha);
+}
+
+// The lags as the static methods make them: n*n of them, finite,
+// antisymmetric with a zero diagonal.
+LagModel load_lag(py::StateReader& r) {
+    const unsigned long long n = r.u64("n");
+    std::vector<double> alpha = r.f64s("alpha");
+    if (!(alpha.empty() ? n == 0 : is_square_of(alpha.size(), static_cast<std::size_t>(n))))
+        r.invalid("alpha must hold n*n values");
+    const auto size = static_cast<std::size_t>(n);
+    for (std::size_t j = 0; j < size; ++j)
+        for (std::size_t l = j; l < size; ++l) {
+            const double a = alpha[j * size + l];
+            if (!std::isfinite(a) || alpha[l * size + j] != -a || (l == j && a != 0.0))
+                r.invalid("alpha must be finite and antisymmetric with a zero diagonal");
+        }
+    return LagModel{size, std::move(alpha)};
+}
 
 }  // namespace
 
@@ -279,6 +328,7 @@ void register_coupling(py::Module& m) {
                              "Build coupling matrix. Returns dict with knm, alpha, n.");
     b.static_method<&builder_project>("project", {"knm", "n"},
                                       "Project Knm to enforce symmetry, non-negative, zero diagonal.");
+    b.pickle<&save_builder, &load_builder>();
     b.finish();
 
     m.def<&reduce_coupling_fast>("reduce_coupling_fast", {"knm", "reduction_factor"},
@@ -342,6 +392,7 @@ void register_coupling(py::Module& m) {
         "floats.");
     im.method<&imprint_reset>("reset", {}, "Sets every imprint level back to 0.");
     im.property<&imprint_m>("m", "The n imprint levels, a list of floats.");
+    im.pickle<&save_imprint, &load_imprint>();
     im.finish();
 
     auto lag = m.cls<LagModel>("PyLagModel",
@@ -355,6 +406,7 @@ void register_coupling(py::Module& m) {
         "otherwise.");
     lag.property<&lag_n>("n", "The number of oscillators, an int.");
     lag.property<&lag_alpha>("alpha", "The n*n lags, row-major, a list of floats.");
+    lag.pickle<&save_lag, &load_lag>();
     lag.finish();
 }
 

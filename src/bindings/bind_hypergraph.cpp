@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "integration_config.hpp"
 #include "qor/engine/hypergraph.hpp"
 #include "registry.hpp"
 
@@ -141,6 +142,7 @@ void register_hypergraph(py::Module& m) {
     c.method<&order_parameter>(
         "order_parameter", {},
         "Order parameter (R, psi) of the phases at the start of the last step; (0.0, 0.0) before the first step.");
+    c.pickle<&table_stepper_save_state<HypergraphStepper>, &table_stepper_load_state<HypergraphStepper>>();
     c.finish();
 
     m.def<&hypergraph_run_fast>(

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "integration_config.hpp"
 #include "qor/engine/inertial.hpp"
 #include "registry.hpp"
 
@@ -65,6 +66,21 @@ std::tuple<std::vector<double>, std::vector<double>, std::vector<double>, std::v
     return {std::move(th), std::move(w), std::move(th_traj), std::move(w_traj)};
 }
 
+// ---- pickling ------------------------------------------------------------
+
+// Nothing but the size and the step outlives a call: the state and the
+// stages are rewritten by every step.
+void save_state(const InertialStepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    w.f64(s.dt());
+}
+
+Result<InertialStepper> load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    const double dt = r.f64("dt");
+    return make_stepper(n, dt);
+}
+
 }  // namespace
 
 void register_inertial(py::Module& m) {
@@ -82,6 +98,7 @@ void register_inertial(py::Module& m) {
                     "knm: float64 array of n*n (row-major, row = receiving oscillator). Returns (theta, omega_dot) "
                     "as new float64 arrays, theta wrapped into [0, 2pi). Raises ValueError on wrong lengths or "
                     "non-finite inputs.");
+    c.pickle<&save_state, &load_state>();
     c.finish();
 
     m.def<&inertial_step_fast>(

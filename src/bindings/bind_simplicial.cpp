@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "integration_config.hpp"
 #include "qor/engine/simplicial.hpp"
 #include "registry.hpp"
 
@@ -79,6 +80,7 @@ void register_simplicial(py::Module& m) {
     c.method<&order_parameter>(
         "order_parameter", {},
         "Order parameter (R, psi) of the phases at the start of the last step; (0.0, 0.0) before the first step.");
+    c.pickle<&table_stepper_save_state<SimplicialStepper>, &table_stepper_load_state<SimplicialStepper>>();
     c.finish();
 
     m.def<&simplicial_run_fast>(

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/frame.hpp"
+#include "integration_config.hpp"
 #include "qor/engine/splitting.hpp"
 #include "registry.hpp"
 
@@ -79,6 +80,7 @@ void register_splitting(py::Module& m) {
         "order_parameter", {},
         "Order parameter (R, psi) of the phases of the last coupling evaluation (the fourth RK4 stage of the "
         "last step); (0.0, 0.0) before the first step.");
+    c.pickle<&table_stepper_save_state<SplittingStepper>, &table_stepper_load_state<SplittingStepper>>();
     c.finish();
 
     m.def<&splitting_run_fast>(

@@ -3,6 +3,7 @@
 // constructor's arguments. Shared by every stepper bound on IntegrationConfig.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,6 +114,42 @@ inline std::vector<double> load_unit_values(py::StateReader& r, const char* item
     for (double x : v)
         if (!(x >= -1.0 && x <= 1.0)) r.invalid(std::string(item) + " must hold values in [-1, 1]");
     return v;
+}
+
+// The same for the tables of the steppers whose unchecked runs let
+// non-finite phases through: their sines and cosines are then NaN, which a
+// round trip keeps.
+inline std::vector<double> load_table_values(py::StateReader& r, const char* item, std::size_t n) {
+    std::vector<double> v = r.f64s(item, n);
+    for (double x : v)
+        if (!(x >= -1.0 && x <= 1.0) && !std::isnan(x)) r.invalid(std::string(item) + " must hold values in [-1, 1] or NaN");
+    return v;
+}
+
+// ---- steppers configured by n and dt alone ----------------------------------
+// The splitting, hypergraph and simplicial steppers carry only the sines and
+// cosines their order_parameter reads from one call to the next; the rest of
+// their buffers is scratch rewritten by every call.
+
+template <class Stepper>
+void table_stepper_save_state(const Stepper& s, py::StateWriter& w) {
+    w.u64(s.n());
+    w.f64(s.dt());
+    w.f64s(s.sin_buffer());
+    w.f64s(s.cos_buffer());
+}
+
+template <class Stepper>
+Stepper table_stepper_load_state(py::StateReader& r) {
+    const std::size_t n = load_size(r, "n");
+    IntegrationConfig config;  // only dt is used
+    config.dt = r.f64("dt");
+    // The tables' lengths are checked before the stepper allocates n of anything.
+    const std::vector<double> sin = load_table_values(r, "sin", n);
+    const std::vector<double> cos = load_table_values(r, "cos", n);
+    Stepper s = py::unwrap(Stepper::create(n, config));
+    s.restore_tables(sin, cos);
+    return s;
 }
 
 // ---- members shared by the steppers with plasticity ------------------------

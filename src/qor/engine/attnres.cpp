@@ -5,16 +5,45 @@
 #include <limits>
 
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
 namespace {
+
+// Rows per task, and the n from which the rows are spread over the pool.
+constexpr std::size_t kRowChunk = 8;
+constexpr std::size_t kParallelRows = 64;
 
 bool admitted(const AttnResInputs& in, std::size_t i, std::size_t j) {
     if (i == j || in.knm[i * in.n + j] == 0.0) return false;  // NaN compares unequal: admitted
     if (in.block_size < 0) return true;
     const std::size_t gap = i > j ? i - j : j - i;
     return gap <= static_cast<std::uint64_t>(in.block_size);
+}
+
+// out[j] = sum over a < count of coef[a] * rows[a * stride + j], j < n, each
+// sum taken in the order of a. Blocks of 32 columns keep their sums in
+// registers through all the rows instead of in memory.
+void weighted_rows(const double* coef, std::size_t count, const double* rows, std::size_t stride, std::size_t n,
+                   double* __restrict out) {
+    constexpr std::size_t B = 32;
+    std::size_t j0 = 0;
+    for (; j0 + B <= n; j0 += B) {
+        double acc[B] = {};
+        for (std::size_t a = 0; a < count; ++a) {
+            const double c = coef[a];
+            const double* r = rows + a * stride + j0;
+#pragma omp simd
+            for (std::size_t jj = 0; jj < B; ++jj) acc[jj] += c * r[jj];
+        }
+        for (std::size_t jj = 0; jj < B; ++jj) out[j0 + jj] = acc[jj];
+    }
+    for (std::size_t j = j0; j < n; ++j) {
+        double acc = 0.0;
+        for (std::size_t a = 0; a < count; ++a) acc += coef[a] * rows[a * stride + j];
+        out[j] = acc;
+    }
 }
 
 }  // namespace
@@ -40,108 +69,144 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
 
     // Per head: Q oscillator-major (n x d), K and V transposed (d x n) so that
     // a query's scores and its weighted values are passes over contiguous
-    // memory.
-    std::vector<double> concat(n * D, 0.0);
-    std::vector<double> q(n * d), kt(d * n), vt(d * n), scores(n), weights(n);
-    const double scale = 1.0 / (in.temperature * std::sqrt(static_cast<double>(d)));
-    // Every head costs n*n*d and the projections n*n*D: rows poll.
-    interrupt::Poll poll;
-    for (std::size_t h = 0; h < H; ++h) {
-        const double* wq = in.w_q.data() + h * D * d;
-        const double* wk = in.w_k.data() + h * D * d;
-        const double* wv = in.w_v.data() + h * D * d;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (poll.stop()) throw interrupt::Interrupted{};
-            const double* xi = x.data() + i * D;
-            for (std::size_t c = 0; c < d; ++c) {
-                double sq = 0.0, sk = 0.0, sv = 0.0;
+    // memory. Every stage below works row by row (one oscillator at a time,
+    // the same way on any thread), on the pool for large n; the stages that
+    // cost n*n*D or n*D*D poll between rows.
+    std::vector<double> q(H * n * d), kt(H * d * n), vt(H * d * n);
+    bool completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        std::vector<double> proj(3 * d);
+        for (std::size_t h = 0; h < H; ++h) {
+            const double* wq = in.w_q.data() + h * D * d;
+            const double* wk = in.w_k.data() + h * D * d;
+            const double* wv = in.w_v.data() + h * D * d;
+            double* qh = q.data() + h * n * d;
+            double* kh = kt.data() + h * d * n;
+            double* vh = vt.data() + h * d * n;
+            for (std::size_t i = i0; i < i1; ++i) {
+                // Each of the d sums runs over the input features in order,
+                // all d at once (contiguous weight rows).
+                const double* xi = x.data() + i * D;
+                double* __restrict sq = proj.data();
+                double* __restrict sk = sq + d;
+                double* __restrict sv = sk + d;
+                std::fill(proj.begin(), proj.end(), 0.0);
                 for (std::size_t a = 0; a < D; ++a) {
-                    sq += xi[a] * wq[a * d + c];
-                    sk += xi[a] * wk[a * d + c];
-                    sv += xi[a] * wv[a * d + c];
+                    const double xa = xi[a];
+                    const double* rq = wq + a * d;
+                    const double* rk = wk + a * d;
+                    const double* rv = wv + a * d;
+#pragma omp simd
+                    for (std::size_t c = 0; c < d; ++c) {
+                        sq[c] += xa * rq[c];
+                        sk[c] += xa * rk[c];
+                        sv[c] += xa * rv[c];
+                    }
                 }
-                q[i * d + c] = sq;
-                kt[c * n + i] = sk;
-                vt[c * n + i] = sv;
+                for (std::size_t c = 0; c < d; ++c) {
+                    qh[i * d + c] = sq[c];
+                    kh[c * n + i] = sk[c];
+                    vh[c * n + i] = sv[c];
+                }
             }
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (poll.stop()) throw interrupt::Interrupted{};
-            std::fill(scores.begin(), scores.end(), 0.0);
-            for (std::size_t c = 0; c < d; ++c) {
-                const double qc = q[i * d + c];
-                const double* kc = kt.data() + c * n;
+    });
+    if (!completed) throw interrupt::Interrupted{};
+
+    std::vector<double> concat(n * D, 0.0);
+    const double scale = 1.0 / (in.temperature * std::sqrt(static_cast<double>(d)));
+    completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        std::vector<double> scores(n), weights(n);
+        for (std::size_t h = 0; h < H; ++h) {
+            const double* qh = q.data() + h * n * d;
+            const double* kh = kt.data() + h * d * n;
+            const double* vh = vt.data() + h * d * n;
+            for (std::size_t i = i0; i < i1; ++i) {
+                weighted_rows(qh + i * d, d, kh, n, n, scores.data());
+                const unsigned char* mrow = mask.data() + i * n;
+                double m = -inf;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double s = mrow[j] ? scores[j] * scale : -inf;
+                    scores[j] = s;
+                    if (s > m) m = s;  // NaN never wins
+                }
+                // exp(s - m) for finite scores; -inf, +inf and NaN weigh nothing.
+                double* __restrict w = weights.data();
+                const double* __restrict sc = scores.data();
+                const double top = m, none = -std::numeric_limits<double>::infinity();
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double s = sc[j];
+                    w[j] = s - s == 0.0 ? s - top : none;
+                }
 #pragma omp simd
-                for (std::size_t j = 0; j < n; ++j) scores[j] += qc * kc[j];
-            }
-            const unsigned char* mrow = mask.data() + i * n;
-            double m = -inf;
-            for (std::size_t j = 0; j < n; ++j) {
-                const double s = mrow[j] ? scores[j] * scale : -inf;
-                scores[j] = s;
-                if (s > m) m = s;  // NaN never wins
-            }
-            // exp(s - m) for finite scores; -inf, +inf and NaN weigh nothing.
-            double* w = weights.data();
-            const double* sc = scores.data();
+                for (std::size_t j = 0; j < n; ++j) w[j] = std::exp(w[j]);
+                double z = 0.0;
+#pragma omp simd reduction(+ : z)
+                for (std::size_t j = 0; j < n; ++j) z += w[j];
+                double* out = concat.data() + i * D + h * d;
+                if (!(z > 0.0)) continue;  // the row stays zero
+                const double rz = 1.0 / z;
 #pragma omp simd
-            for (std::size_t j = 0; j < n; ++j) {
-                const double s = sc[j];
-                const bool finite = s - s == 0.0;
-                w[j] = std::exp(finite ? s - m : -inf);
-            }
-            double z = 0.0;
-            for (std::size_t j = 0; j < n; ++j) z += w[j];
-            double* out = concat.data() + i * D + h * d;
-            if (!(z > 0.0)) continue;  // the row stays zero
-            const double rz = 1.0 / z;
-#pragma omp simd
-            for (std::size_t j = 0; j < n; ++j) w[j] *= rz;
-            for (std::size_t c = 0; c < d; ++c) {
-                const double* vc = vt.data() + c * n;
-                double acc = 0.0;
+                for (std::size_t j = 0; j < n; ++j) w[j] *= rz;
+                for (std::size_t c = 0; c < d; ++c) {
+                    const double* vc = vh + c * n;
+                    double acc = 0.0;
 #pragma omp simd reduction(+ : acc)
-                for (std::size_t j = 0; j < n; ++j) acc += w[j] * vc[j];
-                out[c] = acc;
+                    for (std::size_t j = 0; j < n; ++j) acc += w[j] * vc[j];
+                    out[c] = acc;
+                }
             }
         }
-    }
+    });
+    if (!completed) throw interrupt::Interrupted{};
 
     // Output projection and norms.
     std::vector<double> y(n * D, 0.0), norm(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (poll.stop()) throw interrupt::Interrupted{};
-        const double* ci = concat.data() + i * D;
-        double* yi = y.data() + i * D;
-        for (std::size_t a = 0; a < D; ++a) {
-            const double ca = ci[a];
-            const double* wo = in.w_o.data() + a * D;
-            for (std::size_t mcol = 0; mcol < D; ++mcol) yi[mcol] += ca * wo[mcol];
-        }
-        double ss = 0.0;
-        for (std::size_t a = 0; a < D; ++a) ss += yi[a] * yi[a];
-        norm[i] = std::sqrt(ss) + 1e-12;
-    }
-
-    // M_ij = K_ij (1 + lambda S_ij), S_ij = 0 outside the admitted pairs.
-    std::vector<double> mod(n * n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j == 0 && poll.stop()) throw interrupt::Interrupted{};
-            double s = 0.0;
-            if (mask[i * n + j]) {
-                const double* yi = y.data() + i * D;
-                const double* yj = y.data() + j * D;
-                double dot = 0.0;
-#pragma omp simd reduction(+ : dot)
-                for (std::size_t a = 0; a < D; ++a) dot += yi[a] * yj[a];
-                s = (dot / (norm[i] * norm[j]) + 1.0) * 0.5;
+    completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double* ci = concat.data() + i * D;
+            double* yi = y.data() + i * D;
+            for (std::size_t a = 0; a < D; ++a) {
+                const double ca = ci[a];
+                const double* wo = in.w_o.data() + a * D;
+                for (std::size_t mcol = 0; mcol < D; ++mcol) yi[mcol] += ca * wo[mcol];
             }
-            mod[i * n + j] = in.knm[i * n + j] * (1.0 + in.lambda * s);
+            double ss = 0.0;
+            for (std::size_t a = 0; a < D; ++a) ss += yi[a] * yi[a];
+            norm[i] = std::sqrt(ss) + 1e-12;
         }
-    std::vector<double> r(n * n);
+    });
+    if (!completed) throw interrupt::Interrupted{};
+
+    // M_ij = K_ij (1 + lambda S_ij), S_ij = 0 outside the admitted pairs. The
+    // cosines come from the unit outputs, feature-major, so that one row's
+    // dot products are passes over contiguous memory.
+    std::vector<double> unit_t(D * n);
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) r[i * n + j] = i == j ? 0.0 : (mod[i * n + j] + mod[j * n + i]) * 0.5;
+        for (std::size_t a = 0; a < D; ++a) unit_t[a * n + i] = y[i * D + a] / norm[i];
+    std::vector<double> mod(n * n);
+    completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        std::vector<double> cosine(n), unit_i(D);
+        for (std::size_t i = i0; i < i1; ++i) {
+            double* __restrict cs = cosine.data();
+            for (std::size_t a = 0; a < D; ++a) unit_i[a] = unit_t[a * n + i];
+            weighted_rows(unit_i.data(), D, unit_t.data(), n, n, cs);
+            const unsigned char* mrow = mask.data() + i * n;
+            const double* krow = in.knm.data() + i * n;
+            double* out = mod.data() + i * n;
+            const double lambda = in.lambda;
+#pragma omp simd
+            for (std::size_t j = 0; j < n; ++j) {
+                const double s = mrow[j] ? (cs[j] + 1.0) * 0.5 : 0.0;
+                out[j] = krow[j] * (1.0 + lambda * s);
+            }
+        }
+    });
+    if (!completed) throw interrupt::Interrupted{};
+    std::vector<double> r(n * n);
+    parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i)
+            for (std::size_t j = 0; j < n; ++j) r[i * n + j] = i == j ? 0.0 : (mod[i * n + j] + mod[j * n + i]) * 0.5;
+    });
     return r;
 }
 

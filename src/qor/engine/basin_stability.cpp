@@ -4,6 +4,7 @@
 
 #include "qor/engine/bifurcation.hpp"
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
@@ -34,11 +35,12 @@ BasinStability basin_stability(std::span<const double> omegas, std::span<const d
             starts[k] = static_cast<double>(rng.next_u31()) * 0x1.0p-31 * TWO_PI;
         // One sample at a time per worker, so that a worker that loses its
         // core to another process does not hold up the batch.
-        parallel::for_chunks(count, 1, 2, [&](std::size_t begin, std::size_t end) {
+        const bool completed = parallel::for_chunks_polled(count, 1, 2, [&](std::size_t begin, std::size_t end) {
             for (std::size_t s = begin; s < end; ++s)
                 out.r_values[first + s] = coupling.steady_state_r(
                     std::span<const double>(starts).subspan(s * n, n), omegas, dt, n_transient, n_measure);
         });
+        if (!completed) throw interrupt::Interrupted{};
     }
     for (const double r : out.r_values)
         if (r >= r_threshold) ++out.count;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/upde.hpp"
 
@@ -66,9 +67,16 @@ double KuramotoCoupling::steady_state_r(std::span<const double> phases_init, std
                                         double dt, std::uint64_t n_transient, std::uint64_t n_measure) const {
     std::vector<double> theta(phases_init.begin(), phases_init.end());
     std::vector<double> scratch(scratch_size());
-    for (std::uint64_t t = 0; t < n_transient; ++t) step(theta, omegas, dt, scratch);
+    // A stopped measurement is NaN; the caller's loop stops on its own poll
+    // and the call ends with the pending exception.
+    interrupt::Poll poll;
+    for (std::uint64_t t = 0; t < n_transient; ++t) {
+        if (poll.stop()) return std::numeric_limits<double>::quiet_NaN();
+        step(theta, omegas, dt, scratch);
+    }
     double total = 0.0;
     for (std::uint64_t t = 0; t < n_measure; ++t) {
+        if (poll.stop()) return std::numeric_limits<double>::quiet_NaN();
         step(theta, omegas, dt, scratch);
         total += instantaneous_r(theta);
     }
@@ -105,10 +113,11 @@ SyncTransition trace_sync_transition(std::span<const double> omegas, std::span<c
     // Every point is an independent measurement from phases_init, whichever
     // thread runs it; points are handed out one at a time, so a worker that
     // loses its core to another process does not hold up the others.
-    parallel::for_chunks(points, 1, 0, [&](std::size_t begin, std::size_t end) {
+    const bool completed = parallel::for_chunks_polled(points, 1, 0, [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j)
             r[j] = steady_state_r(phases_init, omegas, knm, alpha, n, k[j], dt, n_transient, n_measure);
     });
+    if (!completed) throw interrupt::Interrupted{};
 
     for (std::size_t i = 0; i + 1 < points; ++i) {
         if (r[i] < kSyncThreshold && r[i + 1] >= kSyncThreshold) {
@@ -133,7 +142,9 @@ double find_critical_coupling_bif(std::span<const double> omegas, std::span<cons
     if (measure(k_top) < kSyncThreshold) return std::numeric_limits<double>::quiet_NaN();
     double lo = 0.0;
     double hi = k_top;
+    interrupt::Poll poll;
     for (int it = 0; it < max_halvings; ++it) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         const double mid = (hi + lo) * 0.5;
         if (measure(mid) < kSyncThreshold)
             lo = mid;

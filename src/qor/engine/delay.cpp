@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
@@ -55,7 +56,9 @@ Status DelayedStepper::run(std::span<double> phases, std::span<const double> ome
                            std::span<const double> alpha, double zeta, double psi, std::uint64_t n_steps) {
     const std::size_t n = n_;
     bool inputs_checked = false;
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         QOR_TRY(check_lengths(n, phases.size(), omegas.size(), knm.size(), alpha.size()));
         bool finite = simd::all_finite(phases);
         if (finite && !inputs_checked) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/upde_coupling.hpp"
@@ -36,7 +37,9 @@ std::vector<double> torus_run(std::span<const double> phases, std::span<const do
     CouplingPlan plan;
     plan.prepare(n, knm, alpha, torus_lags_zero(alpha) ? CouplingPlan::Form::ZeroLag : CouplingPlan::Form::LaggedFixed,
                  rot_s, rot_c);
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         // Every rate is computed from the points at the start of the step
         // (rows on the pool for large n) before any point moves.
         plan.evaluate_from(im, re, im, re, omegas.data(), zeta, psi, knm.data(), rate);

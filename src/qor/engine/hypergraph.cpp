@@ -1,5 +1,6 @@
 #include "qor/engine/hypergraph.hpp"
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/memory.hpp"
 
 #include <algorithm>
@@ -148,7 +149,9 @@ void HypergraphStepper::advance(std::span<double> phases, std::span<const double
                                 std::uint64_t n_steps, bool alpha_zero) {
     const bool pairwise = is_square_of(knm.size(), core_.n());
     if (pairwise) core_.prepare_pairwise(knm, alpha, alpha_zero);
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         core_.euler_step(phases.data(), [&](const double* theta) {
             compute_derivative(theta, omegas.data(), edges, pairwise, knm.data(), zeta, psi);
         });

@@ -90,6 +90,15 @@ public:
     const double* sin_table() const noexcept { return sin_.data(); }
     const double* cos_table() const noexcept { return cos_.data(); }
 
+    // The tables order_parameter reads are the only state carried from one
+    // call to the next (for pickling); restore_tables takes n values each.
+    std::span<const double> sin_buffer() const noexcept { return sin_; }
+    std::span<const double> cos_buffer() const noexcept { return cos_; }
+    void restore_tables(std::span<const double> sin, std::span<const double> cos) noexcept {
+        for (std::size_t i = 0; i < n_; ++i) sin_[i] = sin[i];
+        for (std::size_t i = 0; i < n_; ++i) cos_[i] = cos[i];
+    }
+
 private:
     EulerPhaseCore(std::size_t n, const IntegrationConfig& config);
 
@@ -123,6 +132,13 @@ public:
 
     std::size_t n() const noexcept { return core_.n(); }
     OrderParameter order_parameter() const noexcept { return core_.order_parameter(); }
+    // The step and the state kept between calls (for pickling).
+    double dt() const noexcept { return core_.dt(); }
+    std::span<const double> sin_buffer() const noexcept { return core_.sin_buffer(); }
+    std::span<const double> cos_buffer() const noexcept { return core_.cos_buffer(); }
+    void restore_tables(std::span<const double> sin, std::span<const double> cos) noexcept {
+        core_.restore_tables(sin, cos);
+    }
 
     // One Euler step after the checks, in order: phases and omegas of length
     // n, knm and alpha of n*n, every edge non-empty with nodes < n (all

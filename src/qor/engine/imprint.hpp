@@ -25,6 +25,13 @@ public:
     Result<std::vector<double>> modulate_lag(std::span<const double> alpha) const;
     void reset();
     const std::vector<double>& levels() const noexcept { return m_; }
+    double decay_rate() const noexcept { return decay_rate_; }
+    double saturation() const noexcept { return saturation_; }
+    // Sets the levels (for pickling): n values, each in [0, saturation] as
+    // update keeps them; the caller checks both.
+    void restore_levels(std::span<const double> levels) noexcept {
+        for (std::size_t i = 0; i < m_.size(); ++i) m_[i] = levels[i];
+    }
 
 private:
     ImprintModel(std::size_t n, double decay_rate, double saturation)

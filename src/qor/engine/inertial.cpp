@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
@@ -84,7 +85,9 @@ Status InertialStepper::run(std::span<double> theta, std::span<double> omega_dot
                             std::span<double> omega_traj) {
     const std::size_t n = n_;
     bool forces_checked = false;
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         QOR_TRY(check(theta, omega_dot, power, knm, inertia, damping));
         // The forces do not change within a run: scanned once. The state is
         // scanned before every step, since a step can make it non-finite.

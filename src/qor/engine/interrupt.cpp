@@ -1,12 +1,15 @@
 #include "qor/engine/interrupt.hpp"
 
+#include <omp.h>
 #include <time.h>
+
+#include <algorithm>
 
 namespace qor::interrupt {
 namespace {
 
 std::atomic<Check> g_check{nullptr};
-thread_local const StopScope* t_scope = nullptr;
+thread_local std::atomic<bool>* t_region_stop = nullptr;
 
 // Readings of the clock about this far apart (the check is asked at each).
 constexpr std::int64_t target_ns = 1'000'000;
@@ -22,6 +25,17 @@ std::int64_t now_ns() noexcept {
 
 void install(Check check) noexcept { g_check.store(check, std::memory_order_release); }
 
+bool requested() noexcept {
+    std::atomic<bool>* const flag = t_region_stop;
+    if (flag && flag->load(std::memory_order_relaxed)) return true;
+    // Only the thread that started the call may ask: pool workers (thread
+    // numbers above 0 inside a parallel loop) have no interpreter state.
+    const Check check = g_check.load(std::memory_order_acquire);
+    if (!check || omp_get_thread_num() != 0 || !check()) return false;
+    if (flag) flag->store(true, std::memory_order_relaxed);
+    return true;
+}
+
 Poll::Poll() noexcept : last_ns_(now_ns()) {}
 
 bool Poll::slow() noexcept {
@@ -32,24 +46,18 @@ bool Poll::slow() noexcept {
     const std::int64_t now = now_ns();
     const std::int64_t elapsed = now - last_ns_;
     last_ns_ = now;
-    // Double the stride while readings come too close, restart from one as
-    // soon as they come too far apart (iterations may get slower).
-    if (elapsed < target_ns / 2 && stride_ < max_stride)
-        stride_ *= 2;
-    else if (elapsed > 4 * target_ns)
-        stride_ = 1;
+    // Aim the next reading one target ahead from the cost of the iterations
+    // just measured: grow the stride at most twofold (a few cheap iterations
+    // may precede slow ones), shrink it at once. The first reading comes
+    // before any iteration has run and measures nothing.
+    if (measured_) {
+        const std::int64_t per_iteration = std::max<std::int64_t>(1, elapsed / stride_);
+        const std::int64_t wanted = std::max<std::int64_t>(1, target_ns / per_iteration);
+        stride_ = static_cast<std::uint32_t>(std::min<std::int64_t>({wanted, 2 * std::int64_t{stride_}, max_stride}));
+    }
+    measured_ = true;
     countdown_ = stride_;
-    for (const StopScope* s = t_scope; s; s = s->previous_)
-        if (s->flag_->load(std::memory_order_relaxed)) {
-            stopped_ = true;
-            countdown_ = 1;
-            return true;
-        }
-    if (const Check check = g_check.load(std::memory_order_acquire); check && check()) {
-        // The loops enclosing this one stop too, and the workers of their
-        // parallel regions with them: the thread that saw the stop may be
-        // deep inside one long chunk while the others run theirs.
-        for (const StopScope* s = t_scope; s; s = s->previous_) s->flag_->store(true, std::memory_order_relaxed);
+    if (requested()) {
         stopped_ = true;
         countdown_ = 1;
         return true;
@@ -57,7 +65,7 @@ bool Poll::slow() noexcept {
     return false;
 }
 
-StopScope::StopScope(std::atomic<bool>* flag) noexcept : flag_(flag), previous_(t_scope) { t_scope = this; }
-StopScope::~StopScope() { t_scope = previous_; }
+StopScope::StopScope(std::atomic<bool>* flag) noexcept : previous_(t_region_stop) { t_region_stop = flag; }
+StopScope::~StopScope() { t_region_stop = previous_; }
 
 }  // namespace qor::interrupt

@@ -14,8 +14,8 @@
 namespace qor::interrupt {
 
 // True when the call running on this thread should stop. Installed once by
-// the binding layer; it must be cheap, must not throw, and must answer false
-// on threads that did not start the call.
+// the binding layer; it must be cheap and must not throw. It is asked only
+// on the thread that started the call (never on a pool worker).
 using Check = bool (*)() noexcept;
 void install(Check check) noexcept;
 
@@ -25,6 +25,10 @@ class Interrupted : public std::exception {
 public:
     const char* what() const noexcept override { return "interrupted"; }
 };
+
+// Asks now, without the Poll's rate limit: for loops whose iterations are
+// known to be long (a parallel loop's chunks).
+bool requested() noexcept;
 
 class Poll {
 public:
@@ -45,13 +49,12 @@ private:
     std::uint32_t stride_ = 1;
     std::int64_t last_ns_;
     bool stopped_ = false;
+    bool measured_ = false;
 };
 
-// While alive on a thread of a polled loop, a Poll on that thread also
-// answers true once `flag` (or the flag of an enclosing scope) is set, so
-// work nested in one iteration ends too; and a Poll on that thread that sees
-// the stop itself sets `flag` and the enclosing flags, so the loop learns
-// that an iteration was cut short and its other threads stop as well.
+// While alive on the threads of a parallel loop, a Poll on a worker also
+// answers true once `flag` is set, so work nested in one iteration ends
+// too; the caller's Polls set it when they see the stop.
 class StopScope {
 public:
     explicit StopScope(std::atomic<bool>* flag) noexcept;
@@ -60,9 +63,7 @@ public:
     StopScope& operator=(const StopScope&) = delete;
 
 private:
-    friend class Poll;
-    std::atomic<bool>* flag_;
-    const StopScope* previous_;
+    std::atomic<bool>* previous_;
 };
 
 }  // namespace qor::interrupt

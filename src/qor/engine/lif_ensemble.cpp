@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 
@@ -19,6 +20,11 @@ constexpr std::size_t kParallelNeurons = 16384;
 constexpr std::size_t kNeuronBlock = 512;
 
 using simd::v8;
+
+// Substeps of one slice of a long step: about kSliceWork neuron updates, at
+// least kMinSlice substeps (the register-held runs stay long).
+constexpr std::uint64_t kSliceWork = std::uint64_t{1} << 22;
+constexpr std::uint64_t kMinSlice = 64;
 
 // Neurons [b0, b1) through n_substeps substeps while none is refractory.
 // Groups of 32 neurons keep their voltages and spike counts in registers for
@@ -113,37 +119,62 @@ Result<std::vector<double>> LIFEnsemble::step(std::span<const double> currents, 
     // One parallel region per call: starting one costs more than the input
     // distribution and the rate sums it would spread. Each task first gives
     // its neurons their layer's input, layer segment by layer segment.
-    parallel::for_chunks(n_total(), kNeuronChunk, kParallelNeurons, [=](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end;) {
-            const std::size_t layer = i / per;
-            const std::size_t stop = std::min(end, (layer + 1) * per);
-            std::fill(input + i, input + stop, currents[layer] * gain);
-            i = stop;
-        }
-        // Blocks small enough for the first-level cache run all substeps in turn.
-        for (std::size_t b0 = begin; b0 < end; b0 += kNeuronBlock) {
-            const std::size_t b1 = std::min(end, b0 + kNeuronBlock);
-            // Without refractory period every counter stays 0 and no neuron
-            // is ever held at rest: the counters need not be read or written.
-            bool none_refractory = period <= 0;
-            for (std::size_t i = b0; i < b1 && none_refractory; ++i) none_refractory = refr[i] <= 0;
-            if (none_refractory && period == 0) {
-                free_run(v, input, spikes, b0, b1, n_substeps, v_rest, v_reset, v_th, leak);
-                continue;
+    auto advance = [&](std::uint64_t count) {
+        parallel::for_chunks(n_total(), kNeuronChunk, kParallelNeurons, [=](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end;) {
+                const std::size_t layer = i / per;
+                const std::size_t stop = std::min(end, (layer + 1) * per);
+                std::fill(input + i, input + stop, currents[layer] * gain);
+                i = stop;
             }
-            for (std::uint64_t sub = 0; sub < n_substeps; ++sub) {
+            // Blocks small enough for the first-level cache run all substeps in turn.
+            for (std::size_t b0 = begin; b0 < end; b0 += kNeuronBlock) {
+                const std::size_t b1 = std::min(end, b0 + kNeuronBlock);
+                // Without refractory period every counter stays 0 and no neuron
+                // is ever held at rest: the counters need not be read or written.
+                bool none_refractory = period <= 0;
+                for (std::size_t i = b0; i < b1 && none_refractory; ++i) none_refractory = refr[i] <= 0;
+                if (none_refractory && period == 0) {
+                    free_run(v, input, spikes, b0, b1, count, v_rest, v_reset, v_th, leak);
+                    continue;
+                }
+                for (std::uint64_t sub = 0; sub < count; ++sub) {
 #pragma omp simd
-                for (std::size_t i = b0; i < b1; ++i) {
-                    const bool active = refr[i] <= 0;
-                    const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
-                    const bool fired = active && integrated >= v_th;
-                    v[i] = !active ? v_rest : (fired ? v_reset : integrated);
-                    refr[i] = !active ? refr[i] - 1 : (fired ? period : refr[i]);
-                    spikes[i] += fired ? 1u : 0u;
+                    for (std::size_t i = b0; i < b1; ++i) {
+                        const bool active = refr[i] <= 0;
+                        const double integrated = (input[i] - (v[i] - v_rest) * leak) + v[i];
+                        const bool fired = active && integrated >= v_th;
+                        v[i] = !active ? v_rest : (fired ? v_reset : integrated);
+                        refr[i] = !active ? refr[i] - 1 : (fired ? period : refr[i]);
+                        spikes[i] += fired ? 1u : 0u;
+                    }
                 }
             }
+        });
+    };
+
+    // A long step runs in slices of substeps and stops between two slices
+    // when the call is interrupted, restoring the state it began with (a
+    // failed step changes nothing). Slicing gives the same results: each
+    // neuron's substeps run in the same order on the same values.
+    const std::uint64_t slice = std::max<std::uint64_t>(kMinSlice, kSliceWork / n_total());
+    if (n_substeps <= slice) {
+        advance(n_substeps);
+    } else {
+        const std::vector<double> v_before(voltages_);
+        const std::vector<std::int32_t> refr_before(refractory_);
+        const std::vector<std::uint64_t> spikes_before(spikes_);
+        interrupt::Poll poll;
+        for (std::uint64_t done = 0; done < n_substeps; done += slice) {
+            if (done > 0 && poll.stop()) {
+                voltages_ = v_before;
+                refractory_ = refr_before;
+                spikes_ = spikes_before;
+                return QorError::interrupted();
+            }
+            advance(std::min(slice, n_substeps - done));
         }
-    });
+    }
     step_count_ += n_substeps;
 
     std::vector<double> rates(layers, 0.0);

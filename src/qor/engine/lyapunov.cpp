@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
@@ -386,7 +387,9 @@ std::vector<double> lyapunov_spectrum(std::span<const double> phases_init, std::
     const double sixth = dt / 6.0;
     double elapsed = 0.0;
     std::uint64_t reorthonormalisations = 0;
-    for (std::uint64_t step = 1; step <= n_steps; ++step) {
+    interrupt::Poll poll;
+for (std::uint64_t step = 1; step <= n_steps; ++step) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         evaluate(theta, q.data(), 0);
         advance(half, 0);
         evaluate(stage, q_stage.data(), 1);

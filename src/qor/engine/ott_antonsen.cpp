@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "qor/engine/interrupt.hpp"
+
 namespace qor {
 namespace {
 
@@ -24,13 +26,15 @@ struct OaField {
 }  // namespace
 
 OaState oa_run(double z_re, double z_im, double omega_0, double delta, double k_coupling, double dt,
-               std::uint64_t n_steps) noexcept {
+               std::uint64_t n_steps) {
     const OaField f{omega_0, delta, k_coupling / 2.0};
     const double h = dt;
     const double half = h / 2.0;
     const double sixth = h / 6.0;
     Z z{z_re, z_im};
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         const Z k1 = f(z);
         const Z k2 = f({z.x + half * k1.x, z.y + half * k1.y});
         const Z k3 = f({z.x + half * k2.x, z.y + half * k2.y});

@@ -22,6 +22,6 @@ struct OaState {
 // n_steps classical fourth-order Runge-Kutta steps of size dt from
 // z = z_re + i z_im. No checks: non-finite inputs propagate.
 OaState oa_run(double z_re, double z_im, double omega_0, double delta, double k_coupling, double dt,
-               std::uint64_t n_steps) noexcept;
+               std::uint64_t n_steps);
 
 }  // namespace qor

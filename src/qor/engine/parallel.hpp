@@ -66,10 +66,9 @@ bool is_caller() noexcept;
 
 // for_chunks for loops that can run long: stops early when the call is
 // interrupted (see interrupt.hpp) and then returns false, with some chunks
-// not run or cut short. The caller polls between chunks; a worker skips its
-// remaining chunks once the stop is seen, and Polls nested in a body see it
-// too. A body that polls and stops early just returns: its Poll has marked
-// the loop as stopped, and the loop then returns false.
+// not run. The caller asks before each of its chunks (a chunk should be
+// worth a few nanoseconds' question); every thread skips its remaining
+// chunks once the stop is seen, and Polls nested in a body see it too.
 template <class Body>
 [[nodiscard]] bool for_chunks_polled(std::size_t n, std::size_t chunk, std::size_t min_parallel, Body&& body) {
     if (n == 0) return true;
@@ -82,29 +81,24 @@ template <class Body>
 #pragma omp parallel
         {
             const interrupt::StopScope scope(&stopped);
-            interrupt::Poll poll;
             const bool caller = is_caller();
 #pragma omp for schedule(dynamic, 1)
             for (long long c = 0; c < count; ++c) {
                 if (stopped.load(std::memory_order_relaxed)) continue;
-                if (caller && poll.stop()) {
-                    stopped.store(true, std::memory_order_relaxed);
-                    continue;
-                }
+                // Sets `stopped` for every thread when the caller sees the stop.
+                if (caller && interrupt::requested()) continue;
                 const std::size_t begin = static_cast<std::size_t>(c) * chunk;
                 body(begin, std::min(n, begin + chunk));
             }
         }
         return !stopped.load();
     }
-    std::atomic<bool> stopped{false};
-    const interrupt::StopScope scope(&stopped);
     interrupt::Poll poll;
     for (std::size_t begin = 0; begin < n; begin += chunk) {
-        if (stopped.load(std::memory_order_relaxed) || poll.stop()) return false;
+        if (poll.stop()) return false;
         body(begin, std::min(n, begin + chunk));
     }
-    return !stopped.load();
+    return true;
 }
 
 // Calls body(i) for every i in [0, n); parallel under the same rule, in

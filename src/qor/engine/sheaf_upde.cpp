@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
@@ -202,7 +203,9 @@ Status SheafUPDEStepper::step(std::span<double> phases, std::span<const double> 
 Status SheafUPDEStepper::run(std::span<double> phases, std::span<const double> omegas,
                              std::span<const double> restriction_maps, double zeta, std::span<const double> psi,
                              std::uint64_t n_steps) {
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         // The inputs other than the phases stay the same: checked once.
         QOR_TRY(check(phases, omegas, restriction_maps, zeta, psi, t > 0));
         integrate(phases, omegas, restriction_maps, zeta, psi);

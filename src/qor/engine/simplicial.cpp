@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 
@@ -81,7 +82,9 @@ void SimplicialStepper::advance(std::span<double> phases, std::span<const double
                                 double sigma2, std::span<const double> knm, std::span<const double> alpha,
                                 std::uint64_t n_steps, bool alpha_zero) {
     core_.prepare_pairwise(knm, alpha, alpha_zero);
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         core_.euler_step(phases.data(), [&](const double* theta) {
             compute_derivative(theta, omegas.data(), knm.data(), zeta, psi, sigma2);
         });

@@ -28,6 +28,13 @@ public:
 
     std::size_t n() const noexcept { return core_.n(); }
     OrderParameter order_parameter() const noexcept { return core_.order_parameter(); }
+    // The step and the state kept between calls (for pickling).
+    double dt() const noexcept { return core_.dt(); }
+    std::span<const double> sin_buffer() const noexcept { return core_.sin_buffer(); }
+    std::span<const double> cos_buffer() const noexcept { return core_.cos_buffer(); }
+    void restore_tables(std::span<const double> sin, std::span<const double> cos) noexcept {
+        core_.restore_tables(sin, cos);
+    }
 
     // One Euler step after the checks, in order: phases and omegas of length
     // n, knm and alpha of n*n (InvalidDimension), everything finite

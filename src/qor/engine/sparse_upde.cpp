@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -345,8 +346,11 @@ Status SparseUPDEStepper::run(std::span<double> phases, std::span<const double> 
                               std::span<const Index> col_indices, std::span<double> knm_values,
                               std::span<const double> alpha_values, std::uint64_t n_steps) {
     Run run;
-    for (std::uint64_t t = 0; t < n_steps; ++t)
+    interrupt::Poll poll;
+    for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         QOR_TRY(step_in_run(phases, omegas, row_ptr, zeta, psi, col_indices, knm_values, alpha_values, run));
+    }
     return ok_status();
 }
 

@@ -1,5 +1,6 @@
 #include "qor/engine/splitting.hpp"
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/memory.hpp"
 
 #include <cmath>
@@ -102,7 +103,11 @@ void SplittingStepper::advance(std::span<double> phases, std::span<const double>
                                std::span<const double> knm, std::span<const double> alpha, std::uint64_t n_steps,
                                bool alpha_zero) {
     prepare(knm, alpha, alpha_zero);
-    for (std::uint64_t t = 0; t < n_steps; ++t) one_step(phases.data(), omegas.data(), zeta, psi, knm.data());
+    interrupt::Poll poll;
+    for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) throw interrupt::Interrupted{};
+        one_step(phases.data(), omegas.data(), zeta, psi, knm.data());
+    }
 }
 
 }  // namespace qor

@@ -49,6 +49,16 @@ public:
     // wrapped fourth-stage input of the last step); (0, 0) before the first.
     OrderParameter order_parameter() const noexcept;
 
+    // The sines and cosines order_parameter reads, the only state carried
+    // from one call to the next (for pickling); restore_tables takes n
+    // values each.
+    std::span<const double> sin_buffer() const noexcept { return sin_; }
+    std::span<const double> cos_buffer() const noexcept { return cos_; }
+    void restore_tables(std::span<const double> sin, std::span<const double> cos) noexcept {
+        for (std::size_t i = 0; i < n_; ++i) sin_[i] = sin[i];
+        for (std::size_t i = 0; i < n_; ++i) cos_[i] = cos[i];
+    }
+
 private:
     SplittingStepper(std::size_t n, const IntegrationConfig& config);
 

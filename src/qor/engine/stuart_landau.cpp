@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
@@ -284,7 +285,9 @@ Status StuartLandauStepper::run(std::span<double> state, const StuartLandauInput
     // The inputs stay the same for the whole run: checked once.
     QOR_TRY(check(state, in, false));
     const bool zero_lag = all_lags_zero(in);
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         if (t > 0) QOR_TRY(check(state, in, true));
         integrate(state, in, zero_lag);
     }

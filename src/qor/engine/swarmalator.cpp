@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 #include "qor/engine/vmath.hpp"
@@ -174,7 +175,9 @@ Result<SwarmalatorRun> swarmalator_run(std::span<const double> pos_init, std::sp
     Result<SwarmalatorStepper> made = SwarmalatorStepper::create(n, dim, dt);
     if (!made) return std::move(made).error();
     SwarmalatorStepper& stepper = *made;
+    interrupt::Poll poll;
     for (std::uint64_t t = 0; t < n_steps; ++t) {
+        if (poll.stop()) return QorError::interrupted();
         QOR_TRY(stepper.step(out.pos, out.phases, omegas, a, b, j, k));
         if (t == 0) {
             // Reserved once the first step has accepted the sizes, so that a
