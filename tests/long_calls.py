@@ -74,7 +74,9 @@ def _optimal_dimension() -> Callable[[], object]:
 
 
 def _ordinal_pattern_sequence() -> Callable[[], object]:
+    # Windows holding a NaN take the slower rule: here every window.
     x = _noise(2 * 10**7)
+    x[::19] = np.nan
     return lambda: qk.ordinal_pattern_sequence(x, 20, 1)
 
 
@@ -150,7 +152,7 @@ def _ei_lists() -> tuple[np.ndarray, int, np.ndarray, np.ndarray]:
     # Index lists may repeat members; the block means cost the product of their lengths.
     n = 1000
     knm = np.random.default_rng(0).uniform(size=n * n)
-    return knm, n, np.zeros(80000, dtype=np.int64), np.ones(80000, dtype=np.int64)
+    return knm, n, np.zeros(50000, dtype=np.int64), np.ones(50000, dtype=np.int64)
 
 
 def _compute_ei_balance() -> Callable[[], object]:
