@@ -18,6 +18,7 @@ std::vector<double> solve_node(std::span<const double> phases, std::size_t n, st
 // The n*n estimate, rows solved in parallel; n*n zeros when t <= 2, dt is not
 // finite and positive, the lengths are not n*t and n, or a phase or frequency
 // is not finite.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> estimate_coupling(std::span<const double> phases, std::span<const double> omegas, std::size_t n,
                                       std::size_t t, double dt);
 
