@@ -101,3 +101,29 @@ def test_ctrl_c_from_outside_reaches_a_running_call():
     finally:
         child.kill()
     assert out == "interrupted\n" and child.returncode == 0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda x: qk.cross_recurrence_matrix_fast(x, x[::-1].copy(), 3000, 100, 14.0),
+        lambda x: qk.correlation_integral_fast(x, 3000, 100, np.array([13.0, 14.0, 15.0]), max_pairs=10**12),
+        lambda x: qk.correlation_integral_fast(x, 3000, 100, np.array([13.0, 14.0, 15.0]), max_pairs=10**6),
+    ],
+    ids=["rows on the pool", "all pairs", "sampled pairs"],
+)
+def test_signals_whose_handlers_return_leave_a_polled_loop_result_unchanged(call):
+    # Handlers run on every poll that finds a signal; when they return, the
+    # loop goes on and the result is the undisturbed one.
+    x = np.random.default_rng(2).normal(size=3000 * 100)
+    expected = call(x)
+    calls = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: calls.append(1))
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        got = call(x)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert calls
+    np.testing.assert_array_equal(got, expected)

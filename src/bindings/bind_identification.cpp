@@ -20,7 +20,7 @@ using py::ArrayIn;
 // kind prefix of other engine errors.
 template <class T>
 T unwrap_plain(Result<T>&& r) {
-    if (!r.ok()) py::value_error(r.error().message);
+    if (!r.ok()) py::raise_plain(std::move(r).error());
     return std::move(r).value();
 }
 

@@ -26,7 +26,7 @@ Crossings to_tuple(PoincareCrossings&& c) { return {std::move(c.points), std::mo
 // the kind prefix of an engine error.
 template <class T>
 T unwrap_plain(Result<T>&& r) {
-    if (!r) py::value_error(r.error().message);
+    if (!r) py::raise_plain(std::move(r).error());
     return std::move(r).value();
 }
 

@@ -123,7 +123,7 @@ std::vector<double> delay_embed_fast(ArrayIn<double> signal, std::size_t delay, 
     auto embedded = qor::delay_embed(signal, delay, dimension);
     // The engine's texts are the documented messages, shown without a kind
     // prefix.
-    if (!embedded.ok()) py::value_error(embedded.error().message);
+    if (!embedded.ok()) py::raise_plain(std::move(embedded).error());
     return std::move(embedded).value();
 }
 

@@ -28,6 +28,13 @@ struct QorException {
 [[noreturn]] inline void value_error(std::string_view m) { raise(PyExc_ValueError, m); }
 [[noreturn]] inline void overflow_error(std::string_view m) { raise(PyExc_OverflowError, m); }
 [[noreturn]] inline void raise_qor(QorError e) { throw QorException{std::move(e)}; }
+// An engine error whose text is the documented message as it stands: a
+// ValueError without the kind prefix. An interrupted call still raises the
+// signal handler's exception.
+[[noreturn]] inline void raise_plain(QorError e) {
+    if (e.kind == ErrorKind::Interrupted) raise_qor(std::move(e));
+    value_error(e.message);
+}
 // Throws when a C API call has failed (returned null or -1).
 [[noreturn]] inline void throw_current() { throw ErrorAlreadySet{}; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 
@@ -69,9 +70,10 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     // Per head: Q oscillator-major (n x d), K and V transposed (d x n) so that
     // a query's scores and its weighted values are passes over contiguous
     // memory. Every stage below works row by row (one oscillator at a time,
-    // the same way on any thread), on the pool for large n.
+    // the same way on any thread), on the pool for large n; the stages that
+    // cost n*n*D or n*D*D poll between rows.
     std::vector<double> q(H * n * d), kt(H * d * n), vt(H * d * n);
-    parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+    bool completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
         std::vector<double> proj(3 * d);
         for (std::size_t h = 0; h < H; ++h) {
             const double* wq = in.w_q.data() + h * D * d;
@@ -108,10 +110,11 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             }
         }
     });
+    if (!completed) throw interrupt::Interrupted{};
 
     std::vector<double> concat(n * D, 0.0);
     const double scale = 1.0 / (in.temperature * std::sqrt(static_cast<double>(d)));
-    parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+    completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
         std::vector<double> scores(n), weights(n);
         for (std::size_t h = 0; h < H; ++h) {
             const double* qh = q.data() + h * n * d;
@@ -154,10 +157,11 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             }
         }
     });
+    if (!completed) throw interrupt::Interrupted{};
 
     // Output projection and norms.
     std::vector<double> y(n * D, 0.0), norm(n);
-    parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+    completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
         for (std::size_t i = i0; i < i1; ++i) {
             const double* ci = concat.data() + i * D;
             double* yi = y.data() + i * D;
@@ -171,6 +175,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             norm[i] = std::sqrt(ss) + 1e-12;
         }
     });
+    if (!completed) throw interrupt::Interrupted{};
 
     // M_ij = K_ij (1 + lambda S_ij), S_ij = 0 outside the admitted pairs. The
     // cosines come from the unit outputs, feature-major, so that one row's
@@ -179,7 +184,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t a = 0; a < D; ++a) unit_t[a * n + i] = y[i * D + a] / norm[i];
     std::vector<double> mod(n * n);
-    parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+    completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
         std::vector<double> cosine(n), unit_i(D);
         for (std::size_t i = i0; i < i1; ++i) {
             double* __restrict cs = cosine.data();
@@ -196,6 +201,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             }
         }
     });
+    if (!completed) throw interrupt::Interrupted{};
     std::vector<double> r(n * n);
     parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
         for (std::size_t i = i0; i < i1; ++i)

@@ -27,6 +27,7 @@ struct AttnResInputs {
 // cosine similarity S_ij of the attention outputs, mapped to [0, 1], scales
 // K_ij by 1 + lambda*S_ij; the result is symmetrised with a zero diagonal.
 // lambda == 0 returns knm unchanged.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> attnres_modulate(const AttnResInputs& in);
 
 }  // namespace qor

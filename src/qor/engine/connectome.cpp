@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 
 namespace qor {
 
@@ -13,14 +14,18 @@ std::vector<double> synthetic_connectome(std::size_t n_regions, std::uint64_t se
     if (n < 2) return k;
     const std::size_t h = n / 2;
     Lcg rng(seed);
+    // The matrix grows with the square of a plain count: its rows poll.
+    interrupt::Poll poll;
     auto hemisphere = [&](std::size_t offset, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i)
+        for (std::size_t i = 0; i < size; ++i) {
+            if (poll.stop()) throw interrupt::Interrupted{};
             for (std::size_t j = 0; j < size; ++j) {
                 if (i == j) continue;
                 const double u = static_cast<double>(rng.next_u31()) * 0x1.0p-31;
                 const double dist = static_cast<double>(i > j ? i - j : j - i);
                 k[(offset + i) * n + offset + j] = std::max(0.0, 0.5 * std::exp(-0.3 * dist) + 0.04 * (u - 0.5));
             }
+        }
     };
     hemisphere(0, h);
     hemisphere(h, n - h);
@@ -49,12 +54,14 @@ std::vector<double> synthetic_connectome(std::size_t n_regions, std::uint64_t se
         for (std::size_t b : hubs)
             if (a != b) k[a * n + b] += 0.3;
 
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         for (std::size_t j = i + 1; j < n; ++j) {
             const double x = std::max(0.0, (k[i * n + j] + k[j * n + i]) * 0.5);
             k[i * n + j] = x;
             k[j * n + i] = x;
         }
+    }
     for (std::size_t i = 0; i < n; ++i) k[i * n + i] = 0.0;
     return k;
 }

@@ -11,6 +11,7 @@ namespace qor {
 // distance-decaying links within each hemisphere with +-0.02 seeded noise,
 // homotopic links across, and hub links; the same arguments always give the
 // same matrix. n*n bounded by the caller.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> synthetic_connectome(std::size_t n_regions, std::uint64_t seed);
 
 }  // namespace qor

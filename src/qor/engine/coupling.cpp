@@ -3,18 +3,22 @@
 #include <cmath>
 #include <string>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/types/format.hpp"
 
 namespace qor {
 
 std::vector<double> chain_decay(std::size_t n, double k, double a) {
     std::vector<double> out(n * n, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
+    interrupt::Poll poll;  // n*n exponentials from a plain count
+    for (std::size_t i = 0; i < n; ++i) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         for (std::size_t j = 0; j < n; ++j) {
             if (i == j) continue;
             const double dist = static_cast<double>(i > j ? i - j : j - i);
             out[i * n + j] = k * std::exp(-a * dist);
         }
+    }
     return out;
 }
 

@@ -11,6 +11,7 @@ namespace qor {
 
 // K_ij = k exp(-a |i - j|) for i != j, K_ii = 0 (the chain decay law). No
 // checks; the caller bounds n*n.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> chain_decay(std::size_t n, double k, double a);
 
 // The default coupling of a chain of n oscillators and its zero lags.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/linsolve.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
@@ -37,7 +38,9 @@ std::vector<double> solve_node(std::span<const double> phases, std::size_t n, st
     std::vector<double> buf(std::min(rows, batch) * stride, 0.0);
     std::vector<double> diff(std::min(rows, batch)), sines(std::min(rows, batch));
     const double* thi = phases.data() + i * t;
+    interrupt::Poll poll;
     for (std::size_t s0 = 0; s0 < rows; s0 += batch) {
+        if (poll.stop()) return std::vector<double>(n, 0.0);
         const std::size_t m = std::min(batch, rows - s0);
         // Column j of the batch: sin(theta_j(s) - theta_i(s)), computed
         // oscillator by oscillator over contiguous samples.
@@ -80,11 +83,12 @@ std::vector<double> estimate_coupling(std::span<const double> phases, std::span<
     // One task per oscillator, each writing only its own row; every entry of
     // the normal equations is one sum over the samples in order, whichever
     // thread computes it.
-    parallel::for_each(n, 2, [&](std::size_t i) {
+    const bool completed = parallel::for_chunks_polled(n, 1, 2, [&](std::size_t i, std::size_t) {
         std::vector<double> row =
             solve_node(phases, n, t, i, std::span<const double>(deriv.data() + i * rows, rows), omegas[i]);
         std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(i * n));
     });
+    if (!completed) throw interrupt::Interrupted{};
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
@@ -141,11 +142,13 @@ Result<std::vector<double>> correlation_integral(std::span<const double> traject
     RadiusCounter result(epsilons);
     if (sample) {
         std::vector<RadiusCounter> parts(workers, RadiusCounter(epsilons));
-        parallel::for_each(workers, 0, [&](std::size_t k) {
+        const bool completed = parallel::for_chunks_polled(workers, 1, 0, [&](std::size_t k, std::size_t) {
             Lcg rng((static_cast<std::uint64_t>(k) * 11400714819323198485ULL) ^ seed);
             double dist[distance_block];
             std::size_t filled = 0;
+            interrupt::Poll poll;
             for (std::uint64_t s = 0; s < per_task; ++s) {
+                if (poll.stop()) return;  // a cut task's counts are never read
                 std::uint64_t i = 0, j = 0;
                 do {
                     i = rng.next_u31();
@@ -166,6 +169,7 @@ Result<std::vector<double>> correlation_integral(std::span<const double> traject
             }
             parts[k].add(dist, filled);
         });
+        if (!completed) return QorError::interrupted();
         for (const RadiusCounter& p : parts) result.merge(p);
         return fractions(result.totals(), total);
     }
@@ -180,10 +184,13 @@ Result<std::vector<double>> correlation_integral(std::span<const double> traject
     const std::size_t chunk = std::max(points_per_task, (t + max_tasks - 1) / max_tasks);
     const std::size_t n_tasks = (t + chunk - 1) / chunk;
     std::vector<RadiusCounter> parts(n_tasks, RadiusCounter(epsilons));
-    parallel::for_chunks(t, chunk, 2 * points_per_task, [&](std::size_t a0, std::size_t a1) {
+    const bool completed = parallel::for_chunks_polled(t, chunk, 2 * points_per_task, [&](std::size_t a0, std::size_t a1) {
         RadiusCounter& part = parts[a0 / chunk];
         alignas(64) double dist[distance_block];
+        // Long trajectories make long tasks (one point's pairs each step).
+        interrupt::Poll poll;
         for (std::size_t a = a0; a < a1; ++a) {
+            if (poll.stop()) return;
             for (std::size_t b0 = a + 1; b0 < t; b0 += distance_block) {
                 const std::size_t len = std::min(distance_block, t - b0);
 #pragma omp simd
@@ -203,6 +210,7 @@ Result<std::vector<double>> correlation_integral(std::span<const double> traject
             }
         }
     });
+    if (!completed) return QorError::interrupted();
     for (const RadiusCounter& p : parts) result.merge(p);
     return fractions(result.totals(), total);
 }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "qor/engine/interrupt.hpp"
+
 namespace qor {
 namespace {
 
@@ -17,8 +19,12 @@ std::vector<std::size_t> valid(std::span<const std::int64_t> idx, std::size_t n)
 double row_mean(std::span<const double> knm, std::size_t n, const std::vector<std::size_t>& rows) {
     if (rows.empty()) return 0.0;
     double s = 0.0;
-    for (std::size_t r : rows)
+    // The index lists may repeat members: the work is not bounded by knm.
+    interrupt::Poll poll;
+    for (std::size_t r : rows) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         for (std::size_t j = 0; j < n; ++j) s += knm[r * n + j];
+    }
     return s / (static_cast<double>(n) * static_cast<double>(rows.size()));
 }
 
@@ -26,8 +32,11 @@ double block_mean(std::span<const double> knm, std::size_t n, const std::vector<
                   const std::vector<std::size_t>& cols) {
     if (rows.empty() || cols.empty()) return 0.0;
     double s = 0.0;
-    for (std::size_t r : rows)
+    interrupt::Poll poll;
+    for (std::size_t r : rows) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         for (std::size_t c : cols) s += knm[r * n + c];
+    }
     return s / (static_cast<double>(rows.size()) * static_cast<double>(cols.size()));
 }
 
@@ -59,8 +68,11 @@ std::vector<double> adjust_ei_ratio(std::span<const double> knm, std::size_t n,
     if (std::fabs(b.i_mean) < 1e-15 || std::fabs(b.e_mean) < 1e-15 || std::fabs(b.ratio - target_ratio) < 1e-10)
         return out;
     const double f = b.ratio / target_ratio;
-    for (std::size_t r : valid(inhibitory, n))
+    interrupt::Poll poll;
+    for (std::size_t r : valid(inhibitory, n)) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         for (std::size_t j = 0; j < n; ++j) out[r * n + j] *= f;
+    }
     return out;
 }
 

@@ -19,12 +19,14 @@ struct EIBalance {
 };
 
 // The caller guarantees n*n values in knm whenever a listed index is valid.
+// Throws interrupt::Interrupted when the call is interrupted.
 EIBalance compute_ei_balance(std::span<const double> knm, std::size_t n, std::span<const std::int64_t> excitatory,
                              std::span<const std::int64_t> inhibitory);
 
 // A copy of knm whose inhibitory rows are scaled by ratio/target_ratio
 // (once per listed occurrence); unchanged when either mean is below 1e-15 in
 // magnitude or the ratio is already within 1e-10 of the target.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> adjust_ei_ratio(std::span<const double> knm, std::size_t n,
                                     std::span<const std::int64_t> excitatory,
                                     std::span<const std::int64_t> inhibitory, double target_ratio);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/engine/histogram.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/memory.hpp"
 
@@ -126,8 +127,11 @@ Result<std::vector<double>> delay_embed(std::span<const double> signal, std::siz
     if (__builtin_mul_overflow(n, dimension, &total)) return QorError::invalid_dimension("embedding is too large");
     check_allocation<double>({total});  // up to T*T values from T samples
     std::vector<double> out(total);
-    for (std::size_t i = 0; i < n; ++i)
+    interrupt::Poll poll;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (poll.stop()) return QorError::interrupted();
         for (std::size_t k = 0; k < dimension; ++k) out[i * dimension + k] = signal[i + k * delay];
+    }
     return out;
 }
 
@@ -147,7 +151,10 @@ std::size_t optimal_delay(std::span<const double> signal, std::size_t max_lag, s
         if (r.hi - r.lo != 0.0) {
             // The bins do not depend on the lag: computed once, shared.
             const std::vector<std::uint64_t> bins = value_bins(signal, r, n_bins);
-            parallel::for_each(lags, 2, [&](std::size_t lag) { mi[lag] = mutual_information_of_bins(bins, lag, n_bins); });
+            const bool completed = parallel::for_chunks_polled(lags, 1, 2, [&](std::size_t lag, std::size_t) {
+                mi[lag] = mutual_information_of_bins(bins, lag, n_bins);
+            });
+            if (!completed) throw interrupt::Interrupted{};
         }
     }
     for (std::size_t lag = 1; lag + 1 < lags; ++lag)
@@ -162,9 +169,13 @@ std::vector<Neighbor> nearest_neighbor_distances(std::span<const double> points,
     std::vector<double> cols(m * n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < m; ++k) cols[k * n + i] = points[i * m + k];
-    parallel::for_chunks(n, points_per_task, 2 * points_per_task, [&](std::size_t q0, std::size_t q1) {
+    const bool completed =
+        parallel::for_chunks_polled(n, points_per_task, 2 * points_per_task, [&](std::size_t q0, std::size_t q1) {
         alignas(64) double s[candidate_block];
+        // One point scans all n candidates: a task of many long scans polls.
+        interrupt::Poll poll;
         for (std::size_t q = q0; q < q1; ++q) {
+            if (poll.stop()) return;
             double best = std::numeric_limits<double>::infinity();
             std::size_t best_index = 0;
             for (std::size_t b0 = 0; b0 < n; b0 += candidate_block) {
@@ -193,6 +204,7 @@ std::vector<Neighbor> nearest_neighbor_distances(std::span<const double> points,
             if (best < std::numeric_limits<double>::infinity()) out[q] = {std::sqrt(best), best_index};
         }
     });
+    if (!completed) throw interrupt::Interrupted{};
     return out;
 }
 

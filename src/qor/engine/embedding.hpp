@@ -26,6 +26,7 @@ double auto_mutual_information(std::span<const double> signal, std::size_t lag, 
 // The first strict local minimum of the auto mutual information over lags
 // 1 .. L-2, L = min(T/2, max_lag) (values for lags 0 .. L-1 computed in
 // parallel); 1 when there is none or L <= 1.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::size_t optimal_delay(std::span<const double> signal, std::size_t max_lag, std::uint64_t n_bins);
 
 struct Neighbor {
@@ -37,6 +38,7 @@ struct Neighbor {
 // Euclidean distance to and index of its nearest other point: the first of
 // equally near points in index order; (+inf, 0) when there is no other
 // point (or every distance is NaN). Brute force, parallel over points.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<Neighbor> nearest_neighbor_distances(std::span<const double> points, std::size_t m, std::size_t n);
 
 // Embedding dimension by the false-nearest-neighbour test (relative
@@ -44,6 +46,7 @@ std::vector<Neighbor> nearest_neighbor_distances(std::span<const double> points,
 // signal's standard deviation): the first dimension with fewer than 1 %
 // false neighbours, with the fallbacks 1 (constant signal), 0 (max_dim = 0),
 // m (too short or not embeddable at m) and max_dim.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::size_t optimal_dimension(std::span<const double> signal, std::size_t delay, std::size_t max_dim, double rtol,
                               double atol);
 

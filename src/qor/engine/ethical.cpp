@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 
 namespace qor {
 namespace {
@@ -32,8 +33,11 @@ public:
         for (std::size_t i = 0; i < n_; ++i) rescan(i);
     }
 
-    void run(std::size_t max_rotations) {
+    // False when the call was interrupted (up to 100 n^2 rotations of O(n)).
+    bool run(std::size_t max_rotations) {
+        interrupt::Poll poll;
         for (std::size_t it = 0; it < max_rotations; ++it) {
+            if (poll.stop()) return false;
             std::size_t p = 0, q = 1;
             double largest = 0.0;
             for (std::size_t i = 0; i + 1 < n_; ++i) {
@@ -43,9 +47,10 @@ public:
                     q = col_[i];
                 }
             }
-            if (largest < JACOBI_TOLERANCE) return;
+            if (largest < JACOBI_TOLERANCE) return true;
             rotate(p, q);
         }
+        return true;
     }
 
 private:
@@ -147,7 +152,7 @@ Result<double> fiedler_value_inline(std::span<const double> knm, std::size_t n) 
         }
         row[i] = degree;
     }
-    JacobiSweeper(a, n).run(saturating_mul(100, nn));
+    if (!JacobiSweeper(a, n).run(saturating_mul(100, nn))) return QorError::interrupted();
 
     // Second smallest diagonal entry. NaN orders after every number, so it is
     // only the answer when fewer than two entries are numbers.

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
@@ -66,7 +68,11 @@ void sort_ascending(std::vector<double>& v) {
 
 }  // namespace
 
-double dominant_frequency(std::span<const double> channel, double fs) {
+namespace {
+
+// dominant_frequency, or nothing when the call was interrupted: a channel
+// without a peak costs N^2/4 multiply-adds, so the lags poll.
+std::optional<double> channel_frequency(std::span<const double> channel, double fs) {
     const std::size_t n = channel.size();
     if (n <= 3) return 0.0;
     std::vector<double> x(n);
@@ -88,8 +94,14 @@ double dominant_frequency(std::span<const double> channel, double fs) {
     const std::size_t half = n / 2;
     std::vector<double> r(half);
     std::size_t ready = 0;  // r[0 .. ready-1] computed
+    interrupt::Poll poll;
+    bool stopped = false;
     const auto need = [&](std::size_t lag) {
         while (ready <= lag) {
+            if (poll.stop()) {
+                stopped = true;
+                return 0.0;
+            }
             if (ready + 8 <= half) {
                 autocorrelation_block8(x.data(), n, ready, r.data() + ready);
                 for (std::size_t j = ready; j < ready + 8; ++j) r[j] /= energy;
@@ -104,16 +116,27 @@ double dominant_frequency(std::span<const double> channel, double fs) {
 
     std::size_t start = 2;
     for (std::size_t l = 1; l < half; ++l) {
-        if (need(l) <= 0.0) {
+        const double rl = need(l);
+        if (stopped) return std::nullopt;
+        if (rl <= 0.0) {
             start = l + 1;
             break;
         }
     }
     for (std::size_t m = start; m + 2 <= half; ++m) {
         need(m + 1);
+        if (stopped) return std::nullopt;
         if (r[m] > r[m - 1] && r[m] > 0.0 && r[m] >= r[m + 1]) return fs / static_cast<double>(m);
     }
     return 0.0;
+}
+
+}  // namespace
+
+double dominant_frequency(std::span<const double> channel, double fs) {
+    const std::optional<double> f = channel_frequency(channel, fs);
+    if (!f) throw interrupt::Interrupted{};
+    return *f;
 }
 
 Result<std::vector<double>> identify_frequencies(std::span<const double> data, std::size_t n_ch,
@@ -130,14 +153,16 @@ Result<std::vector<double>> identify_frequencies(std::span<const double> data, s
     // The per-channel buffers are allocated inside the pool, where no
     // exception may escape; running out of memory is reported afterwards.
     std::atomic<bool> out_of_memory{false};
-    parallel::for_each(n_ch, min_parallel, [&](std::size_t c) {
+    const bool completed = parallel::for_chunks_polled(n_ch, 1, min_parallel, [&](std::size_t c, std::size_t) {
         try {
-            freqs[c] = dominant_frequency(data.subspan(c * n_samples, n_samples), fs);
+            // An interrupted channel is left at 0 and its Poll stops the loop.
+            freqs[c] = channel_frequency(data.subspan(c * n_samples, n_samples), fs).value_or(0.0);
         } catch (const std::bad_alloc&) {
             out_of_memory.store(true, std::memory_order_relaxed);
         }
     });
     if (out_of_memory.load()) throw std::bad_alloc();
+    if (!completed) return QorError::interrupted();
     sort_ascending(freqs);
 
     const double resolution = fs / static_cast<double>(n_samples);

@@ -13,6 +13,7 @@ namespace qor {
 // Frequency (cycles per unit of fs) of one centred channel of n >= 6
 // samples from the first autocorrelation peak after the first zero crossing;
 // 0 for a constant channel or one without such a peak.
+// Throws interrupt::Interrupted when the call is interrupted.
 double dominant_frequency(std::span<const double> channel, double fs);
 
 // Distinct dominant frequencies of the channel-major `data` (channel c,

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/spectral.hpp"
 
 namespace qor {
@@ -104,9 +105,13 @@ Result<HodgeParts> hodge_decomposition(std::span<const double> knm, std::span<co
         for (std::size_t t = 0; t < n_tris; ++t)
             for (int s = 0; s < 3; ++s) incident[side[3 * t + s]].push_back({t, kSign[s]});
         std::vector<double> l2(n_tris * n_tris, 0.0);
+        // An edge shared by k triangles costs k^2.
+        interrupt::Poll poll;
         for (const auto& list : incident)
-            for (const auto& [t1, s1] : list)
+            for (const auto& [t1, s1] : list) {
+                if (poll.stop()) return QorError::interrupted();
                 for (const auto& [t2, s2] : list) l2[t1 * n_tris + t2] += s1 * s2;
+            }
         Result<std::vector<double>> psi = psd_pinv_apply(l2, n_tris, circ);
         QOR_TRY(psi);
         for (std::size_t t = 0; t < n_tris; ++t)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/linsolve.hpp"
 
 namespace qor {
@@ -52,7 +53,10 @@ Result<EdmdOperators> koopman_edmd_solve(std::span<const double> x_lift, std::sp
     const std::size_t stride = cp.stride();
     const std::size_t batch = std::max<std::size_t>(8, kBatchBytes / (stride * sizeof(double)));
     std::vector<double> rows(std::min(batch, k) * stride, 0.0);
+    // A batch costs about p*width multiply-adds per sample.
+    interrupt::Poll poll;
     for (std::size_t t0 = 0; t0 < k; t0 += batch) {
+        if (poll.stop()) return QorError::interrupted();
         const std::size_t nb = std::min(batch, k - t0);
         for (std::size_t s = 0; s < nb; ++s) {
             const std::size_t t = t0 + s;

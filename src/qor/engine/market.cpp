@@ -5,6 +5,7 @@
 
 #include "qor/engine/buffer.hpp"
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 #include "qor/engine/vmath.hpp"
@@ -81,7 +82,7 @@ std::vector<double> market_plv(std::span<const double> phases, std::size_t t, st
     const std::size_t nn = n * n;
     std::vector<double> out = large_zeroed<double>(n_windows * nn);
     const double inv_w = 1.0 / static_cast<double>(window);
-    parallel::for_chunks(n_windows, windows_per_task, 0, [&](std::size_t begin, std::size_t end) {
+    const bool completed = parallel::for_chunks_polled(n_windows, windows_per_task, 0, [&](std::size_t begin, std::size_t end) {
         // Sines and cosines of every step the task's windows cover, once.
         const std::size_t rows = end - begin + window - 1;
         std::vector<double> cos_buf(rows * n), sin_buf(rows * n);
@@ -94,14 +95,19 @@ std::vector<double> market_plv(std::span<const double> phases, std::size_t t, st
         const bool slide = window > 4 && simd::all_finite(cos_buf.data(), rows * n) &&
                            simd::all_finite(sin_buf.data(), rows * n);
         std::vector<double> re(nn), im(nn);
+        // A window summed in full costs window*n*n/2: its steps poll.
+        interrupt::Poll poll;
         for (std::size_t m = begin; m < end; ++m) {
+            if (poll.stop()) return;
             const std::size_t r0 = m - begin;  // first row of window m in the buffers
             if (m == begin || !slide) {
                 std::fill(re.begin(), re.end(), 0.0);
                 std::fill(im.begin(), im.end(), 0.0);
-                for (std::size_t l = 0; l < window; ++l)
+                for (std::size_t l = 0; l < window; ++l) {
+                    if (poll.stop()) return;
                     add_step(cos_buf.data() + (r0 + l) * n, sin_buf.data() + (r0 + l) * n, n, 1.0, re.data(),
                              im.data());
+                }
             } else {
                 add_step(cos_buf.data() + (r0 - 1) * n, sin_buf.data() + (r0 - 1) * n, n, -1.0, re.data(), im.data());
                 add_step(cos_buf.data() + (r0 + window - 1) * n, sin_buf.data() + (r0 + window - 1) * n, n, 1.0,
@@ -110,6 +116,7 @@ std::vector<double> market_plv(std::span<const double> phases, std::size_t t, st
             write_block(re.data(), im.data(), n, inv_w, out.data() + m * nn);
         }
     });
+    if (!completed) throw interrupt::Interrupted{};
     return out;
 }
 

@@ -21,6 +21,7 @@ std::vector<double> market_order_parameter(std::span<const double> phases, std::
 // (symmetric, diagonal 1 up to rounding). Empty when n or window is 0 or
 // window > t. Blocks run in parallel. Requires phases.size() >= t*n and
 // (t - window + 1)*n*n to be representable (checked by the caller).
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> market_plv(std::span<const double> phases, std::size_t t, std::size_t n, std::size_t window);
 
 }  // namespace qor

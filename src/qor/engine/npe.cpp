@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/memory.hpp"
 #include "qor/engine/vmath.hpp"
 
@@ -23,7 +24,9 @@ std::vector<double> phase_distance_matrix(std::span<const double> phases) {
     // Upper triangle, one row at a time: the differences theta_j - theta_i of
     // row i are contiguous, so their sines, cosines and arctangents run on
     // SIMD lanes.
+    interrupt::Poll poll;
     for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         const double ti = theta[i];
         const std::size_t m = n - i - 1;
         double* __restrict row = out.data() + i * n + i + 1;
@@ -41,6 +44,7 @@ std::vector<double> phase_distance_matrix(std::span<const double> phases) {
     // stay within cache.
     constexpr std::size_t tile = 64;
     for (std::size_t ib = 0; ib < n; ib += tile) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         const std::size_t ie = std::min(n, ib + tile);
         for (std::size_t jb = ib; jb < n; jb += tile) {
             const std::size_t je = std::min(n, jb + tile);
@@ -149,12 +153,16 @@ double compute_npe(std::span<const double> phases, double max_radius) {
     // Walk the circle once, starting after a wide gap (anywhere when there is
     // none: then all phases form one group).
     const std::size_t start = first_wide == n ? 0 : (first_wide + 1) % n;
+    // A group of g coinciding phases brings g(g-1)/2 pairs.
+    interrupt::Poll poll;
     for (std::size_t step = 0; step < n; ++step) {
         const std::size_t k = (start + step) % n;
         group.push_back(order[k]);
         if (wide[k] || step + 1 == n) {
-            for (std::size_t x = 0; x < group.size(); ++x)
+            for (std::size_t x = 0; x < group.size(); ++x) {
+                if (poll.stop()) throw interrupt::Interrupted{};
                 for (std::size_t y = x + 1; y < group.size(); ++y) add_pair(pairs, group[x], group[y]);
+            }
             group.clear();
             if (wide[k]) add_pair(pairs, order[k], order[(k + 1) % n]);
         }

@@ -8,6 +8,7 @@ namespace qor {
 
 // N*N row-major matrix of |atan2(sin d, cos d)| with d = theta_j - theta_i:
 // the absolute phase difference wrapped to [0, pi]. Symmetric, zero diagonal.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> phase_distance_matrix(std::span<const double> phases);
 
 // Normalised persistent entropy of the single-linkage merges of the phases
@@ -17,6 +18,7 @@ std::vector<double> phase_distance_matrix(std::span<const double> phases);
 // lifetime, sum L < 1e-15 or m <= 1. NaN when a phase is not finite (its
 // distances are NaN and have no place in the merge order). A NaN
 // max_radius stops no merge.
+// Throws interrupt::Interrupted when the call is interrupted.
 double compute_npe(std::span<const double> phases, double max_radius);
 
 }  // namespace qor

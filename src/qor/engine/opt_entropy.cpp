@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
@@ -23,6 +24,7 @@ constexpr Factorials FACTORIAL = make_factorials();
 
 constexpr std::size_t WINDOWS_PER_TASK = 32768;
 constexpr std::size_t MIN_PARALLEL_WINDOWS = 131072;
+constexpr std::size_t WINDOWS_PER_POLL = 4096;
 
 // The selection rule itself, for windows that hold a NaN: with NaN the
 // "strictly smaller" relation is not an order, and only the scan order of
@@ -181,9 +183,18 @@ Result<std::vector<std::int64_t>> ordinal_pattern_sequence(std::span<const doubl
     const bool maybe_nan = std::isnan(probe);
     const std::vector<std::int64_t> table =
         m >= 2 && m <= MAX_TABLE_DIMENSION ? rank_code_to_index(m) : std::vector<std::int64_t>{};
-    parallel::for_chunks(count, WINDOWS_PER_TASK, MIN_PARALLEL_WINDOWS, [&](std::size_t begin, std::size_t end) {
-        patterns_block(x, m, delay, begin, end, table.data(), maybe_nan, out.data());
-    });
+    // Long patterns with NaN cost microseconds per window: a task polls
+    // between runs of windows.
+    const bool completed = parallel::for_chunks_polled(count, WINDOWS_PER_TASK, MIN_PARALLEL_WINDOWS,
+                                                       [&](std::size_t begin, std::size_t end) {
+                                                           interrupt::Poll poll;
+                                                           for (std::size_t b = begin; b < end && !poll.stop();
+                                                                b += WINDOWS_PER_POLL)
+                                                               patterns_block(x, m, delay, b,
+                                                                              std::min(end, b + WINDOWS_PER_POLL),
+                                                                              table.data(), maybe_nan, out.data());
+                                                       });
+    if (!completed) return QorError::interrupted();
     return out;
 }
 

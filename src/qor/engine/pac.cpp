@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/memory.hpp"
 #include "qor/engine/saturate.hpp"
 
@@ -104,7 +105,10 @@ std::vector<double> pac_matrix(std::span<const double> phases, std::span<const d
     phase_bins(phases.data(), tn, n_bins, all_bins.data());
     std::vector<std::uint64_t> bins(t);
     std::vector<double> sums, counts;
+    // Each phase oscillator reads every amplitude: n passes over the input.
+    interrupt::Poll poll;
     for (std::size_t i = 0; i < n; ++i) {
+        if (poll.stop()) throw interrupt::Interrupted{};
         for (std::size_t k = 0; k < t; ++k) bins[k] = all_bins[k * n + i];
         const BinSlots slots = assign_slots(bins, n_bins);
         // The bins of oscillator i serve every amplitude column at once: each

@@ -21,6 +21,7 @@ double modulation_index(std::span<const double> theta_low, std::span<const doubl
 // amplitudes of oscillator j) of t time-major samples (step k, oscillator i
 // at k*n + i). n*n zeros when t = 0 or either array holds fewer than t*n
 // values.
+// Throws interrupt::Interrupted when the call is interrupted.
 std::vector<double> pac_matrix(std::span<const double> phases, std::span<const double> amplitudes, std::size_t t,
                                std::size_t n, std::size_t n_bins);
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
@@ -138,16 +139,19 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
     // Scratch is allocated inside the pool, where no exception may escape;
     // running out of memory there is reported after the loop.
     std::atomic<bool> out_of_memory{false};
-    parallel::for_chunks(n_bins, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
+    // Each output value is a pass over all n inputs: the transforms poll.
+    bool completed = parallel::for_chunks_polled(n_bins, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
         try {
             RowScratch sc(b);
-            for (std::size_t k = begin; k < end; ++k)
+            interrupt::Poll poll;
+            for (std::size_t k = begin; k < end && !poll.stop(); ++k)
                 transform_row(tw, n, k, -1.0, x_pad.data(), nullptr, blocks, b, sc, re[k], im[k]);
         } catch (const std::bad_alloc&) {
             out_of_memory.store(true, std::memory_order_relaxed);
         }
     });
     if (out_of_memory.load()) throw std::bad_alloc();
+    if (!completed) throw interrupt::Interrupted{};
 
     // Dominant bin from the unscaled transform (a later bin must be strictly
     // larger, so ties and an all-zero spectrum go to the lowest bin).
@@ -175,10 +179,11 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
     // Inverse transform over the nonzero bins.
     std::vector<double> zr(n), zi(n);
     const double inv_n = 1.0 / static_cast<double>(n);
-    parallel::for_chunks(n, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
+    completed = parallel::for_chunks_polled(n, ROWS_PER_TASK, min_parallel, [&](std::size_t begin, std::size_t end) {
         try {
             RowScratch sc(b);
-            for (std::size_t j = begin; j < end; ++j) {
+            interrupt::Poll poll;
+            for (std::size_t j = begin; j < end && !poll.stop(); ++j) {
                 double sr = 0.0, si = 0.0;
                 transform_row(tw, n, j, 1.0, h_re.data(), h_im.data(), h_blocks, b, sc, sr, si);
                 zr[j] = sr * inv_n;
@@ -189,6 +194,7 @@ AnalyticPhases extract_phases(std::span<const double> signal, double fs) {
         }
     });
     if (out_of_memory.load()) throw std::bad_alloc();
+    if (!completed) throw interrupt::Interrupted{};
 
     out.phases.resize(n);
     out.amplitudes.resize(n);

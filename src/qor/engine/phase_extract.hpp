@@ -15,6 +15,7 @@ struct AnalyticPhases {
 };
 
 // Empty arrays and 0.0 for fewer than 4 samples. `fs` is not checked.
+// Throws interrupt::Interrupted when the call is interrupted.
 AnalyticPhases extract_phases(std::span<const double> signal, double fs);
 
 }  // namespace qor

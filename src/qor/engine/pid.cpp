@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
@@ -49,22 +50,26 @@ struct Symbols {
 // holds m samples of oscillator i) into per-sample sums. Row after row keeps
 // every sample's sum in the order of the list while the samples run on SIMD
 // lanes.
-void add_rows(const double* block, std::size_t m, const std::vector<std::size_t>& rows, double* __restrict sum) {
+// False when the call was interrupted (a group may list one oscillator any
+// number of times, so the rows of a block are where the work grows).
+bool add_rows(const double* block, std::size_t m, const std::vector<std::size_t>& rows, double* __restrict sum,
+              interrupt::Poll& poll) {
     for (const std::size_t i : rows) {
+        if (poll.stop()) return false;
         const double* __restrict v = block + i * m;
 #pragma omp simd
         for (std::size_t s = 0; s < m; ++s) sum[s] += v[s];
     }
+    return true;
 }
 
 // Circular means of one group for m samples, binned.
-void bin_means(const double* sin_block, const double* cos_block, std::size_t m, const std::vector<std::size_t>& rows,
+bool bin_means(const double* sin_block, const double* cos_block, std::size_t m, const std::vector<std::size_t>& rows,
                double width, std::size_t n_bins, std::vector<double>& ss, std::vector<double>& cs,
-               std::vector<double>& ang, Count* out) {
+               std::vector<double>& ang, Count* out, interrupt::Poll& poll) {
     std::fill_n(ss.data(), m, 0.0);
     std::fill_n(cs.data(), m, 0.0);
-    add_rows(sin_block, m, rows, ss.data());
-    add_rows(cos_block, m, rows, cs.data());
+    if (!add_rows(sin_block, m, rows, ss.data(), poll) || !add_rows(cos_block, m, rows, cs.data(), poll)) return false;
     const double count = static_cast<double>(rows.size());
     double* __restrict ys = ss.data();
     double* __restrict xs = cs.data();
@@ -78,9 +83,10 @@ void bin_means(const double* sin_block, const double* cos_block, std::size_t m, 
         a[s] = (angle < 0.0 ? angle + TWO_PI : angle) / width;
     }
     for (std::size_t s = 0; s < m; ++s) out[s] = bin_of_scaled(a[s], n_bins);
+    return true;
 }
 
-Symbols symbols(const double* history, std::size_t t, std::size_t n, const std::vector<std::size_t>& ga,
+Result<Symbols> symbols(const double* history, std::size_t t, std::size_t n, const std::vector<std::size_t>& ga,
                 const std::vector<std::size_t>& gb, std::size_t n_bins) {
     Symbols out;
     out.x.resize(t);
@@ -92,7 +98,9 @@ Symbols symbols(const double* history, std::size_t t, std::size_t n, const std::
     const std::size_t block = std::max<std::size_t>(1, kBlockValues / n);
     std::vector<double> phases(block * n), sines(block * n), cosines(block * n);
     std::vector<double> ss(block), cs(block), ang(block);
+    interrupt::Poll poll;
     for (std::size_t s0 = 0; s0 < t; s0 += block) {
+        if (poll.stop()) return QorError::interrupted();
         const std::size_t m = std::min(block, t - s0);
         // Oscillator-major copy of the block, so that the per-sample sums
         // below run over contiguous rows.
@@ -106,9 +114,10 @@ Symbols symbols(const double* history, std::size_t t, std::size_t n, const std::
         // Separate loops: a joint one would be fused into scalar sincos.
         vmath::sin_n(phases.data(), sines.data(), m * n);
         vmath::cos_n(phases.data(), cosines.data(), m * n);
-        bin_means(sines.data(), cosines.data(), m, all, width, n_bins, ss, cs, ang, out.x.data() + s0);
-        bin_means(sines.data(), cosines.data(), m, ga, width, n_bins, ss, cs, ang, out.a.data() + s0);
-        bin_means(sines.data(), cosines.data(), m, gb, width, n_bins, ss, cs, ang, out.b.data() + s0);
+        if (!bin_means(sines.data(), cosines.data(), m, all, width, n_bins, ss, cs, ang, out.x.data() + s0, poll) ||
+            !bin_means(sines.data(), cosines.data(), m, ga, width, n_bins, ss, cs, ang, out.a.data() + s0, poll) ||
+            !bin_means(sines.data(), cosines.data(), m, gb, width, n_bins, ss, cs, ang, out.b.data() + s0, poll))
+            return QorError::interrupted();
     }
     return out;
 }
@@ -264,7 +273,9 @@ Result<PidResult> pid_decomposition(std::span<const double> phase_history, std::
     auto gb = filter_group(group_b, n, "group_b");
     if (!gb.ok()) return std::move(gb).error();
 
-    const Symbols sym = symbols(phase_history.data(), t, n, *ga, *gb, n_bins);
+    Result<Symbols> binned = symbols(phase_history.data(), t, n, *ga, *gb, n_bins);
+    QOR_TRY(binned);
+    const Symbols& sym = *binned;
     PairSums xa, xb;
     TripleSum xab;
     xa.total = xb.total = xab.total = static_cast<double>(t);

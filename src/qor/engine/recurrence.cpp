@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 
@@ -145,15 +146,16 @@ inline std::uint64_t low_bits(std::size_t n) noexcept {
     return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-// Copies the upper triangle into the lower one: (i, j) = (j, i) for j < i.
+// Copies the upper triangle into the lower one: (i, j) = (j, i) for j < i;
+// false when the call was interrupted first.
 // Each task owns 64 destination rows and fills them tile by tile: 64 source
 // rows are read as 64-byte runs and turned into bit rows, the 64x64 bit
 // tile is transposed in registers, and each destination row gets one
 // 64-byte store. Only cells below the diagonal are read or written (the
 // others of a diagonal tile are masked), so the bytes of the lower triangle,
 // not yet written when this runs, are never looked at.
-void mirror_upper_to_lower(std::uint8_t* m, std::size_t t) {
-    parallel::for_chunks(t, 64, min_parallel_rows, [&](std::size_t i0, std::size_t i1) {
+bool mirror_upper_to_lower(std::uint8_t* m, std::size_t t) {
+    return parallel::for_chunks_polled(t, 64, min_parallel_rows, [&](std::size_t i0, std::size_t i1) {
         alignas(64) std::uint64_t bits[64];
         const std::size_t rows = i1 - i0;
         const std::uint64_t col_mask = low_bits(rows);  // source columns i0 .. i1-1
@@ -203,14 +205,15 @@ inline void transpose8x8(std::uint64_t x[8]) noexcept {
     }
 }
 
-// Copies the upper triangle into the lower one: (i, j) = (j, i) for j < i.
+// Copies the upper triangle into the lower one: (i, j) = (j, i) for j < i;
+// false when the call was interrupted first.
 // Each task owns a block of destination rows. Below the diagonal it moves
 // 8x8 blocks (eight 8-byte loads, a transpose in registers, eight stores);
 // a byte-by-byte copy would read one byte per cache line touched. The
 // column loop is outermost so that the source lines read for one block
 // column serve all row groups of the task.
-void mirror_upper_to_lower(std::uint8_t* m, std::size_t t) {
-    parallel::for_chunks(t, mirror_rows, min_parallel_rows, [&](std::size_t i0, std::size_t i1) {
+bool mirror_upper_to_lower(std::uint8_t* m, std::size_t t) {
+    return parallel::for_chunks_polled(t, mirror_rows, min_parallel_rows, [&](std::size_t i0, std::size_t i1) {
         const std::size_t full_end = i0 + (std::min(i1, t) - i0) / 8 * 8;  // rows in complete groups of 8
         for (std::size_t j = 0; j + 8 <= full_end; j += 8) {
             // The next block column's source runs, requested ahead.
@@ -319,15 +322,17 @@ Status recurrence_matrix(std::span<const double> trajectory, std::size_t t, std:
     const std::vector<double> cols = by_component(trajectory, t, d);
     const double eps2 = epsilon * epsilon;
     std::uint8_t* m = out.data();
-    parallel::for_chunks(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
-        alignas(64) double acc[column_block];
-        for (std::size_t i = r0; i < r1; ++i) {
-            std::uint8_t* row = m + i * t;
-            row[i] = 1;  // a point always recurs to itself, even a NaN one
-            test_points(cols.data(), t, d, trajectory.data() + i * d, i + 1, t, eps2, angular, row + i + 1, acc);
-        }
-    });
-    mirror_upper_to_lower(m, t);
+    const bool completed =
+        parallel::for_chunks_polled(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
+            alignas(64) double acc[column_block];
+            interrupt::Poll poll;  // a row of high-dimensional points is long
+            for (std::size_t i = r0; i < r1 && !poll.stop(); ++i) {
+                std::uint8_t* row = m + i * t;
+                row[i] = 1;  // a point always recurs to itself, even a NaN one
+                test_points(cols.data(), t, d, trajectory.data() + i * d, i + 1, t, eps2, angular, row + i + 1, acc);
+            }
+        });
+    if (!completed || !mirror_upper_to_lower(m, t)) return QorError::interrupted();
     return ok_status();
 }
 
@@ -339,11 +344,14 @@ Status cross_recurrence_matrix(std::span<const double> traj_a, std::span<const d
     const std::vector<double> cols = by_component(traj_b, t, d);
     const double eps2 = epsilon * epsilon;
     std::uint8_t* m = out.data();
-    parallel::for_chunks(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
-        alignas(64) double acc[column_block];
-        for (std::size_t i = r0; i < r1; ++i)
-            test_points(cols.data(), t, d, traj_a.data() + i * d, 0, t, eps2, angular, m + i * t, acc);
-    });
+    const bool completed =
+        parallel::for_chunks_polled(t, rows_per_task, min_parallel_rows, [&](std::size_t r0, std::size_t r1) {
+            alignas(64) double acc[column_block];
+            interrupt::Poll poll;  // a row of high-dimensional points is long
+            for (std::size_t i = r0; i < r1 && !poll.stop(); ++i)
+                test_points(cols.data(), t, d, traj_a.data() + i * d, 0, t, eps2, angular, m + i * t, acc);
+        });
+    if (!completed) return QorError::interrupted();
     return ok_status();
 }
 
@@ -372,7 +380,9 @@ Result<RqaResult> rqa(std::span<const std::uint8_t> matrix, std::size_t n, std::
     const std::size_t last = n - 1;
     const std::size_t first_diag = exclude_main_diagonal ? 1 : 0;
 
+    interrupt::Poll poll;
     for (std::size_t r = 0; r < n; ++r) {
+        if (poll.stop()) return QorError::interrupted();
         row_bits(matrix.data() + r * n, n, cur.data());
         if (exclude_main_diagonal) cur[r / 64] &= ~(std::uint64_t{1} << (r % 64));
         const auto r32 = static_cast<std::uint32_t>(r);

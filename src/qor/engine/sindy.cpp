@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/linsolve.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
@@ -44,8 +45,11 @@ void solve_columns(const linsolve::CrossProducts& cp, std::size_t target, const 
 }
 
 // Sequentially thresholded least squares for oscillator i; writes row i.
+// Returns early, leaving the row unfinished, when the call is interrupted
+// (its Poll then tells the enclosing loop).
 void fit_oscillator(std::size_t i, const double* phases, const double* dtheta, std::size_t n, std::size_t m_samples,
                     double threshold, std::size_t max_iter, double* out) {
+    interrupt::Poll poll;
     // Column n carries the derivative of oscillator i, so that row n of the
     // cross products is b = library^T y.
     linsolve::CrossProducts cp(n + 1, n + 1);
@@ -53,6 +57,7 @@ void fit_oscillator(std::size_t i, const double* phases, const double* dtheta, s
     const std::size_t batch = std::max<std::size_t>(8, kBatchBytes / (stride * sizeof(double)));
     std::vector<double> diff(batch * n), sines(batch * n), rows(batch * stride, 0.0);
     for (std::size_t s0 = 0; s0 < m_samples; s0 += batch) {
+        if (poll.stop()) return;
         const std::size_t m = std::min(batch, m_samples - s0);
         for (std::size_t s = 0; s < m; ++s) {
             const double* __restrict th = phases + (s0 + s) * n;
@@ -85,6 +90,7 @@ void fit_oscillator(std::size_t i, const double* phases, const double* dtheta, s
     solve_columns(cp, n, active, a, b, x, xi);
     if (failed()) return;
     for (std::size_t it = 0; it < max_iter; ++it) {
+        if (poll.stop()) return;
         previous.swap(active);
         active.clear();
         for (std::size_t j = 0; j < n; ++j) {
@@ -155,7 +161,7 @@ Result<std::vector<double>> sindy_fit(std::span<const double> phases, std::size_
     // Workers must not throw; an allocation failure is carried out of the
     // loop and raised on the calling thread.
     std::atomic<bool> out_of_memory{false};
-    parallel::for_each(n, min_parallel, [&](std::size_t i) {
+    const bool completed = parallel::for_chunks_polled(n, 1, min_parallel, [&](std::size_t i, std::size_t) {
         try {
             fit_oscillator(i, th, dtheta.data(), n, m_samples, threshold, max_iter, result.data() + i * n);
         } catch (...) {
@@ -163,6 +169,7 @@ Result<std::vector<double>> sindy_fit(std::span<const double> phases, std::size_
         }
     });
     if (out_of_memory.load()) throw std::bad_alloc();
+    if (!completed) return QorError::interrupted();
     for (const double v : result)
         if (!std::isfinite(v)) return sindy_error("Phase-SINDy produced non-finite coefficients");
     return result;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qor/engine/histogram.hpp"
+#include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 #include "qor/engine/memory.hpp"
@@ -175,13 +176,17 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
     if (n_bins > dense_max_bins) {
         parallel::for_each(n, 2, [&](std::size_t i) { bin_series(phases.data() + i * t, t, n_bins, bins.data() + i * t); });
         parallel::for_each(n, 2, [&](std::size_t k) { h_target[k] = target_entropy_sorted(bins.data() + k * t, t); });
-        parallel::for_chunks(n, 1, 2, [&](std::size_t i0, std::size_t i1) {
+        const bool completed = parallel::for_chunks_polled(n, 1, 2, [&](std::size_t i0, std::size_t i1) {
+            interrupt::Poll poll;  // a source row sorts n series
             for (std::size_t i = i0; i < i1; ++i)
-                for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (poll.stop()) return;
                     if (k != i)
                         out[i * n + k] = clamp_te(h_target[k], joint_entropy_sorted(bins.data() + i * t,
                                                                                    bins.data() + k * t, t));
+                }
         });
+        if (!completed) return QorError::interrupted();
         return out;
     }
     const auto b = static_cast<std::size_t>(n_bins);
@@ -205,7 +210,7 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
         }
     });
     const std::size_t cells = b * b * b;
-    parallel::for_chunks(n, 1, 2, [&](std::size_t i0, std::size_t i1) {
+    const bool completed = parallel::for_chunks_polled(n, 1, 2, [&](std::size_t i0, std::size_t i1) {
         // Four interleaved tables: consecutive samples of a slowly moving
         // phase often hit the same cell, and one table would make each
         // increment wait for the previous one.
@@ -215,9 +220,11 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
         std::uint32_t* t1 = t0 + cells;
         std::uint32_t* t2 = t1 + cells;
         std::uint32_t* t3 = t2 + cells;
+        interrupt::Poll poll;  // a source row counts n series
         for (std::size_t i = i0; i < i1; ++i) {
             const std::uint8_t* x = source_offsets.data() + i * t;
             for (std::size_t k = 0; k < n; ++k) {
+                if (poll.stop()) return;
                 if (k == i) continue;
                 const std::uint16_t* cell = target_cells.data() + k * m;
                 std::memset(t0, 0, 4 * cells * sizeof(std::uint32_t));
@@ -234,6 +241,7 @@ Result<std::vector<double>> transfer_entropy_matrix(std::span<const double> phas
             }
         }
     });
+    if (!completed) return QorError::interrupted();
     return out;
 }
 
