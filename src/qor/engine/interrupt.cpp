@@ -9,7 +9,7 @@ namespace qor::interrupt {
 namespace {
 
 std::atomic<Check> g_check{nullptr};
-thread_local std::atomic<bool>* t_region_stop = nullptr;
+thread_local const StopScope* t_scope = nullptr;
 
 // Readings of the clock about this far apart (the check is asked at each).
 constexpr std::int64_t target_ns = 1'000'000;
@@ -26,13 +26,13 @@ std::int64_t now_ns() noexcept {
 void install(Check check) noexcept { g_check.store(check, std::memory_order_release); }
 
 bool requested() noexcept {
-    std::atomic<bool>* const flag = t_region_stop;
-    if (flag && flag->load(std::memory_order_relaxed)) return true;
+    for (const StopScope* s = t_scope; s; s = s->enclosing_)
+        if (s->flag_->load(std::memory_order_relaxed)) return true;
     // Only the thread that started the call may ask: pool workers (thread
     // numbers above 0 inside a parallel loop) have no interpreter state.
     const Check check = g_check.load(std::memory_order_acquire);
     if (!check || omp_get_thread_num() != 0 || !check()) return false;
-    if (flag) flag->store(true, std::memory_order_relaxed);
+    for (const StopScope* s = t_scope; s; s = s->enclosing_) s->flag_->store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -65,7 +65,7 @@ bool Poll::slow() noexcept {
     return false;
 }
 
-StopScope::StopScope(std::atomic<bool>* flag) noexcept : previous_(t_region_stop) { t_region_stop = flag; }
-StopScope::~StopScope() { t_region_stop = previous_; }
+StopScope::StopScope(std::atomic<bool>* flag) noexcept : flag_(flag), enclosing_(t_scope) { t_scope = this; }
+StopScope::~StopScope() { t_scope = enclosing_; }
 
 }  // namespace qor::interrupt

@@ -52,9 +52,10 @@ private:
     bool measured_ = false;
 };
 
-// While alive on the threads of a parallel loop, a Poll on a worker also
-// answers true once `flag` is set, so work nested in one iteration ends
-// too; the caller's Polls set it when they see the stop.
+// While alive on a thread, a Poll there also answers true once `flag` (or
+// the flag of an enclosing scope on the same thread) is set, so work nested
+// in one iteration of a polled loop ends with it; the caller's Polls set
+// every enclosing flag when they see the stop.
 class StopScope {
 public:
     explicit StopScope(std::atomic<bool>* flag) noexcept;
@@ -63,7 +64,9 @@ public:
     StopScope& operator=(const StopScope&) = delete;
 
 private:
-    std::atomic<bool>* previous_;
+    friend bool requested() noexcept;
+    std::atomic<bool>* flag_;
+    const StopScope* enclosing_;
 };
 
 }  // namespace qor::interrupt

@@ -93,12 +93,16 @@ template <class Body>
         }
         return !stopped.load();
     }
+    // On one thread too, a Poll nested in a chunk that sees the stop sets
+    // the flag, so a cut in the last chunk is reported.
+    std::atomic<bool> stopped{false};
+    const interrupt::StopScope scope(&stopped);
     interrupt::Poll poll;
-    for (std::size_t begin = 0; begin < n; begin += chunk) {
+    for (std::size_t begin = 0; begin < n && !stopped.load(std::memory_order_relaxed); begin += chunk) {
         if (poll.stop()) return false;
         body(begin, std::min(n, begin + chunk));
     }
-    return true;
+    return !stopped.load();
 }
 
 // Calls body(i) for every i in [0, n); parallel under the same rule, in
