@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -209,6 +210,7 @@ Result<SparseUPDEStepper> SparseUPDEStepper::create(std::size_t n, const Integra
     QOR_TRY(config.validate());
     std::size_t count = 0;
     if (__builtin_mul_overflow(n, std::size_t{17}, &count)) throw std::bad_alloc();
+    check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();
     return SparseUPDEStepper(n, config, std::move(scratch));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -198,6 +199,7 @@ Result<StuartLandauStepper> StuartLandauStepper::create(std::size_t n, const Int
     QOR_TRY(config.validate());
     std::size_t count = 0;
     if (__builtin_mul_overflow(n, std::size_t{25}, &count)) throw std::bad_alloc();
+    check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();
     return StuartLandauStepper(n, config, std::move(scratch));
