@@ -124,7 +124,7 @@ Result<SheafUPDEStepper> SheafUPDEStepper::create(std::size_t n, std::size_t d, 
     std::size_t count = 0;
     if (__builtin_mul_overflow(n, d, &m) || __builtin_mul_overflow(m, std::size_t{13}, &count) ||
         __builtin_add_overflow(count, 2 * d, &count))
-        throw std::bad_alloc();
+        throw OutOfMemory(0, true);
     check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();

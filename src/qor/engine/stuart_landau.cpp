@@ -198,7 +198,7 @@ Result<StuartLandauStepper> StuartLandauStepper::create(std::size_t n, const Int
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
     std::size_t count = 0;
-    if (__builtin_mul_overflow(n, std::size_t{25}, &count)) throw std::bad_alloc();
+    if (__builtin_mul_overflow(n, std::size_t{25}, &count)) throw OutOfMemory(0, true);
     check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();

@@ -185,7 +185,7 @@ Result<SwarmalatorRun> swarmalator_run(std::span<const double> pos_init, std::sp
             std::size_t pos_len = 0, phase_len = 0;
             if (n_steps > SIZE_MAX || __builtin_mul_overflow(static_cast<std::size_t>(n_steps), out.pos.size(), &pos_len) ||
                 __builtin_mul_overflow(static_cast<std::size_t>(n_steps), out.phases.size(), &phase_len))
-                throw std::bad_alloc();
+                throw OutOfMemory(0, true);
             out.pos_trajectory.reserve(pos_len);
             out.phase_trajectory.reserve(phase_len);
         }
