@@ -98,7 +98,9 @@ struct SparseRhs {
         });
         const std::size_t nnz = row_ptr[nn];
         const SparseRhs& f = *this;
-        const bool check = check_links;
+        // A step with a bad column has later evaluations too (the stages of
+        // RK4 and RK45): they keep clamping, or they would read outside.
+        const bool check = check_links || bad_column.load(std::memory_order_relaxed);
         check_links = false;
         parallel::for_chunks(nn, kChunkRows, parallel_min(nn + nnz), [&f, check, theta, out](std::size_t begin,
                                                                                              std::size_t end) {
