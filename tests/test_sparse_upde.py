@@ -94,6 +94,8 @@ NAN = math.nan
          "invalid dimension: col_indices contains out-of-range index"),
         ({"col_indices": np.array([1, 2, 0, 2**64 - 1, 3], U)},
          "invalid dimension: col_indices contains out-of-range index"),
+        ({"col_indices": np.array([1, 2, 0, 1, 4], U)},
+         "invalid dimension: col_indices contains out-of-range index"),
         ({"phases": np.array([0.0, math.inf, 0.0, 0.0])}, "integration diverged: sparse step inputs contain NaN/Inf"),
         ({"omegas": np.array([0.0, 0.0, NAN, 0.0])}, "integration diverged: sparse step inputs contain NaN/Inf"),
         ({"knm_values": np.array([0.0, 0.0, 0.0, 0.0, -math.inf])},
@@ -104,7 +106,7 @@ NAN = math.nan
         ({"psi": NAN, "zeta": 0.0}, "integration diverged: sparse step inputs contain NaN/Inf"),
     ],
     ids=["phases-len-first", "omegas-len", "row-ptr-len", "knm-len", "alpha-len", "row-ptr-start", "row-ptr-end",
-         "monotonic-before-columns", "columns-before-finite", "column-huge", "phases-inf", "omegas-nan",
+         "monotonic-before-columns", "columns-before-finite", "column-huge", "column-n", "phases-inf", "omegas-nan",
          "knm-inf", "alpha-nan", "zeta-inf", "psi-nan-with-zeta-0"],
 )
 def test_step_checks_in_order(changes, message):

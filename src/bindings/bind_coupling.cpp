@@ -21,6 +21,7 @@
 #include "qor/engine/hodge.hpp"
 #include "qor/engine/imprint.hpp"
 #include "qor/engine/lags.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/prior.hpp"
 #include "registry.hpp"
 
@@ -122,6 +123,8 @@ CouplingBuilder load_builder(py::StateReader&) { return CouplingBuilder{}; }
 Result<BuildDict> builder_build(const CouplingBuilder&, std::size_t n, double base_strength, double decay_alpha) {
     Result<CouplingBuild> b = build_coupling(n, base_strength, decay_alpha);
     QOR_TRY(b);
+    // Two lists of n*n Python floats: a pointer and a 24-byte object each.
+    qor::check_allocation<PyObject*>({b->knm.size(), 8});
     return BuildDict{float_list(std::move(b->knm)), float_list(std::move(b->alpha)), b->n};
 }
 

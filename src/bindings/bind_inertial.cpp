@@ -6,6 +6,7 @@
 #include "frame/frame.hpp"
 #include "integration_config.hpp"
 #include "qor/engine/inertial.hpp"
+#include "qor/engine/memory.hpp"
 #include "registry.hpp"
 
 namespace qor::bindings {
@@ -59,6 +60,7 @@ std::tuple<std::vector<double>, std::vector<double>, std::vector<double>, std::v
         // reserving trajectories sized by n_steps.
         py::unwrap(s.check(th, w, power, knm_flat, inertia, damping));
         const std::size_t rows = py::checked_mul(static_cast<std::size_t>(n_steps), s.n(), "n_steps*n");
+        qor::check_allocation<double>({rows, 2});
         th_traj.resize(rows);
         w_traj.resize(rows);
     }

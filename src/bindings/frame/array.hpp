@@ -21,6 +21,7 @@
 
 #include "frame/convert.hpp"
 #include "frame/signature.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor::py {
 
@@ -115,6 +116,9 @@ public:
     }
     void finalize(CallBorrows& borrows, const Param& p) {
         const std::size_t n = finalize_array(array_, borrows, p, NpyType<T>::value, NpyType<T>::name, false, true);
+        // Strided views are accepted, broadcast ones (stride 0) among them:
+        // their length is not bounded by the memory they occupy.
+        qor::check_allocation<T>({n});
         values.resize(n);
         const char* base = static_cast<const char*>(PyArray_DATA(array_));
         const npy_intp stride = n ? PyArray_STRIDES(array_)[0] : 0;
@@ -183,6 +187,12 @@ struct Caster<std::vector<T>, std::enable_if_t<std::is_arithmetic_v<T> && !std::
         std::vector<T> out;
         if constexpr (std::is_same_v<T, double>)
             if (load_float64_array(o, out)) return out;
+        // Any other array goes item by item through a tuple of NumPy scalars
+        // (a pointer and an object of about five words per item); a broadcast
+        // view claims that many items without holding them.
+        if (PyArray_Check(o))
+            qor::check_allocation<PyObject*>(
+                {static_cast<std::size_t>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(o))), 6});
         reserve_items(o, out);
         for_each_item(o, w, [&](PyObject* item, const Where& iw) { out.push_back(Caster<T>::load(item, iw)); });
         return out;

@@ -197,6 +197,8 @@ bool load_float64_array(PyObject* o, std::vector<double>& out) {
     const npy_intp n = PyArray_DIM(a, 0);
     const npy_intp stride = PyArray_STRIDE(a, 0);
     const char* base = static_cast<const char*>(PyArray_DATA(a));
+    // A broadcast view (stride 0) claims any length without the memory.
+    qor::check_allocation<double>({static_cast<std::size_t>(n)});
     out.resize(static_cast<std::size_t>(n));
     for (npy_intp i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = *reinterpret_cast<const double*>(base + i * stride);
     return true;

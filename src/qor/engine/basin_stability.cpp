@@ -5,6 +5,7 @@
 #include "qor/engine/bifurcation.hpp"
 #include "qor/engine/common.hpp"
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 
 namespace qor {
@@ -21,6 +22,7 @@ BasinStability basin_stability(std::span<const double> omegas, std::span<const d
                                std::span<const double> alpha, std::size_t n, double dt, std::uint64_t n_transient,
                                std::uint64_t n_measure, std::uint64_t n_samples, double r_threshold,
                                std::uint64_t seed) {
+    check_allocation<double>({static_cast<std::size_t>(n_samples)});
     BasinStability out{0.0, std::vector<double>(static_cast<std::size_t>(n_samples)), 0};
     const std::size_t samples = out.r_values.size();
     if (samples == 0) return out;

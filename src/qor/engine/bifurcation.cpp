@@ -5,6 +5,7 @@
 
 #include "qor/engine/common.hpp"
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/upde.hpp"
 
@@ -102,6 +103,7 @@ SyncTransition trace_sync_transition(std::span<const double> omegas, std::span<c
                                      std::uint64_t n_points, double dt, std::uint64_t n_transient,
                                      std::uint64_t n_measure) {
     const std::size_t points = static_cast<std::size_t>(n_points);
+    check_allocation<double>({points, 2});
     SyncTransition out{std::vector<double>(points), std::vector<double>(points),
                        std::numeric_limits<double>::quiet_NaN()};
     std::vector<double>& k = out.k_values;

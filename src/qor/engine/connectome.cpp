@@ -5,11 +5,13 @@
 
 #include "qor/engine/common.hpp"
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor {
 
 std::vector<double> synthetic_connectome(std::size_t n_regions, std::uint64_t seed) {
     const std::size_t n = n_regions;
+    check_allocation<double>({n, n});
     std::vector<double> k(n * n, 0.0);
     if (n < 2) return k;
     const std::size_t h = n / 2;

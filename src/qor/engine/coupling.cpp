@@ -4,11 +4,13 @@
 #include <string>
 
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/types/format.hpp"
 
 namespace qor {
 
 std::vector<double> chain_decay(std::size_t n, double k, double a) {
+    check_allocation<double>({n, n});
     std::vector<double> out(n * n, 0.0);
     interrupt::Poll poll;  // n*n exponentials from a plain count
     for (std::size_t i = 0; i < n; ++i) {
@@ -30,6 +32,7 @@ Result<CouplingBuild> build_coupling(std::size_t n, double base_strength, double
         return QorError::invalid_config("decay_alpha must be non-negative finite, got " + fmt_num(decay_alpha));
     std::size_t nn = 0;
     if (__builtin_mul_overflow(n, n, &nn)) return QorError::invalid_dimension("n*n overflows for the coupling matrix");
+    check_allocation<double>({nn, 2});  // the couplings and the lags
     CouplingBuild out;
     out.knm = chain_decay(n, base_strength, decay_alpha);
     out.alpha.assign(nn, 0.0);

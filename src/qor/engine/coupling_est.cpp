@@ -6,6 +6,7 @@
 #include "qor/engine/common.hpp"
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/linsolve.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 
@@ -66,6 +67,7 @@ std::vector<double> solve_node(std::span<const double> phases, std::size_t n, st
 
 std::vector<double> estimate_coupling(std::span<const double> phases, std::span<const double> omegas, std::size_t n,
                                       std::size_t t, double dt) {
+    check_allocation<double>({n, n});
     std::vector<double> out(n * n, 0.0);
     std::size_t nt = 0;
     if (t <= 2 || n == 0 || __builtin_mul_overflow(n, t, &nt) || phases.size() != nt || !(std::isfinite(dt) && dt > 0.0) || omegas.size() != n)
@@ -75,6 +77,9 @@ std::vector<double> estimate_coupling(std::span<const double> phases, std::span<
     for (double w : omegas)
         if (!std::isfinite(w)) return out;
     const std::size_t rows = t - 1;
+    // Per oscillator in flight an (n+1)^2 table of cross products and an n*n
+    // system: n^2 from a history of 3*n phases.
+    check_allocation<double>({n + 1, n + 1, 2 * static_cast<std::size_t>(parallel::max_threads())});
     std::vector<double> deriv(n * rows);
     for (std::size_t i = 0; i < n; ++i) {
         const double* th = phases.data() + i * t;

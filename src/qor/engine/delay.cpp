@@ -7,6 +7,7 @@
 
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 #include "qor/engine/vmath.hpp"
@@ -41,7 +42,8 @@ Result<DelayedStepper> DelayedStepper::create(std::size_t n, double dt, std::siz
     std::size_t slots = 0, ring = 0;
     if (__builtin_add_overflow(delay_steps, std::size_t{1}, &slots) ||
         __builtin_mul_overflow(slots, 2 * n, &ring) || n > SIZE_MAX / 2)
-        throw std::bad_alloc();
+        throw OutOfMemory(0, true);
+    check_allocation<double>({ring});  // the history: delay_steps + 1 slots of 2*n
     DelayedStepper s;
     s.n_ = n;
     s.dt_ = dt;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/spectral.hpp"
 
 namespace qor {
@@ -48,6 +49,8 @@ std::uint64_t pair_key(std::int64_t a, std::int64_t b) {
 Result<HodgeParts> hodge_decomposition(std::span<const double> knm, std::span<const double> phases, std::size_t n,
                                        std::span<const std::int64_t> edges, std::size_t n_edges,
                                        std::span<const std::int64_t> tris, std::size_t n_tris) {
+    // Three n*n results, the node Laplacian and its eigenvectors.
+    check_allocation<double>({n, n, 5});
     HodgeParts out;
     out.gradient.assign(n * n, 0.0);
     out.curl.assign(n * n, 0.0);
@@ -100,7 +103,9 @@ Result<HodgeParts> hodge_decomposition(std::span<const double> knm, std::span<co
             }
             circ[t] = flow[side[3 * t]] + flow[side[3 * t + 1]] - flow[side[3 * t + 2]];
         }
-        // L2 = B2^T B2 through the triangles incident to each edge.
+        // L2 = B2^T B2 through the triangles incident to each edge: it and its
+        // eigenvectors are n_tris*n_tris, from an input of 3*n_tris indices.
+        check_allocation<double>({n_tris, n_tris, 3});
         std::vector<std::vector<std::pair<std::size_t, double>>> incident(n_edges);
         for (std::size_t t = 0; t < n_tris; ++t)
             for (int s = 0; s < 3; ++s) incident[side[3 * t + s]].push_back({t, kSign[s]});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "qor/engine/memory.hpp"
 #include "qor/types/format.hpp"
 
 namespace qor {
@@ -14,6 +15,7 @@ Result<ImprintModel> ImprintModel::create(std::size_t n, double decay_rate, doub
         return QorError::invalid_config("decay_rate must be finite and non-negative, got " + fmt_num(decay_rate));
     if (!(std::isfinite(saturation) && saturation > 0.0))
         return QorError::invalid_config("saturation must be finite and positive, got " + fmt_num(saturation));
+    check_allocation<double>({n});
     return ImprintModel(n, decay_rate, saturation);
 }
 

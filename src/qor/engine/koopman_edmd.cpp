@@ -5,6 +5,7 @@
 
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/linsolve.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor {
 namespace {
@@ -49,6 +50,9 @@ Result<EdmdOperators> koopman_edmd_solve(std::span<const double> x_lift, std::sp
     // The lengths above bound these sums by the array sizes.
     const std::size_t p = n_lift + m;
     const std::size_t width = p + n_lift + n_state;
+    // The cross products and the normal equations are p*width and p*p: the
+    // square of a row's length, from k rows.
+    check_allocation<double>({p, width, 4});
     linsolve::CrossProducts cp(p, width);
     const std::size_t stride = cp.stride();
     const std::size_t batch = std::max<std::size_t>(8, kBatchBytes / (stride * sizeof(double)));

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 
 namespace qor {
 
 Result<LagModel> LagModel::zeros(std::size_t n) {
     std::size_t nn = 0;
     if (__builtin_mul_overflow(n, n, &nn)) return QorError::invalid_dimension("n*n overflows for the lag matrix");
+    check_allocation<double>({nn});
     return LagModel{n, std::vector<double>(nn, 0.0)};
 }
 

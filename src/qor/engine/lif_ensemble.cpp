@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 
@@ -80,6 +81,7 @@ Result<LIFEnsemble> LIFEnsemble::create(std::size_t n_layers, std::size_t neuron
     if (__builtin_mul_overflow(n_layers, neurons_per_layer, &total))
         return QorError::invalid_config("n_layers*neurons_per_layer = " + std::to_string(n_layers) + "*" +
                                         std::to_string(neurons_per_layer) + " does not fit in memory");
+    check_allocation<double>({total, 4});  // voltages, refractory counters, spike counts and inputs
     LIFEnsemble e;
     e.n_layers_ = n_layers;
     e.per_layer_ = neurons_per_layer;

@@ -6,6 +6,7 @@
 
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 #include "qor/engine/upde.hpp"
@@ -337,6 +338,9 @@ std::vector<double> lyapunov_spectrum(std::span<const double> phases_init, std::
     const std::size_t n = phases_init.size();
     if (n == 0) return {};
     const std::size_t nn = n * n;
+    // About ten n*n work matrices (tangent basis, stages, lag tables) from
+    // one n*n input.
+    check_allocation<double>({nn, 10});
     omegas = omegas.first(n);
     knm = knm.first(nn);
     alpha = alpha.first(nn);

@@ -6,6 +6,7 @@
 
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -124,7 +125,8 @@ Result<SheafUPDEStepper> SheafUPDEStepper::create(std::size_t n, std::size_t d, 
     std::size_t count = 0;
     if (__builtin_mul_overflow(n, d, &m) || __builtin_mul_overflow(m, std::size_t{13}, &count) ||
         __builtin_add_overflow(count, 2 * d, &count))
-        throw std::bad_alloc();
+        throw OutOfMemory(0, true);
+    check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();
     return SheafUPDEStepper(n, d, config, std::move(scratch));

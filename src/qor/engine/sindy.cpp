@@ -10,6 +10,7 @@
 #include "qor/engine/common.hpp"
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/linsolve.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/vmath.hpp"
 
@@ -136,6 +137,9 @@ Result<std::vector<double>> sindy_fit(std::span<const double> phases, std::size_
     QOR_TRY(validate_sindy_inputs(phases, n_osc, n_time, dt, threshold, max_iter));
     const std::size_t n = n_osc;
     const std::size_t m_samples = n_time - 1;
+    // n*n coefficients, and per oscillator in flight an (n+1)^2 table of
+    // cross products and an n*n system: n^2 from a history of 2*n phases.
+    check_allocation<double>({n + 1, n + 1, 2 * static_cast<std::size_t>(parallel::max_threads()) + 1});
     const double* th = phases.data();
 
     // Forward differences, brought back into [-pi, pi] by at most two

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -98,7 +99,9 @@ struct SparseRhs {
         });
         const std::size_t nnz = row_ptr[nn];
         const SparseRhs& f = *this;
-        const bool check = check_links;
+        // A step with a bad column has later evaluations too (the stages of
+        // RK4 and RK45): they keep clamping, or they would read outside.
+        const bool check = check_links || bad_column.load(std::memory_order_relaxed);
         check_links = false;
         parallel::for_chunks(nn, kChunkRows, parallel_min(nn + nnz), [&f, check, theta, out](std::size_t begin,
                                                                                              std::size_t end) {
@@ -209,7 +212,8 @@ Result<SparseUPDEStepper> SparseUPDEStepper::create(std::size_t n, const Integra
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
     std::size_t count = 0;
-    if (__builtin_mul_overflow(n, std::size_t{17}, &count)) throw std::bad_alloc();
+    if (__builtin_mul_overflow(n, std::size_t{17}, &count)) throw OutOfMemory(0, true);
+    check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();
     return SparseUPDEStepper(n, config, std::move(scratch));

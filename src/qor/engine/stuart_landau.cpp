@@ -7,6 +7,7 @@
 
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/schemes.hpp"
 #include "qor/engine/simd.hpp"
@@ -198,7 +199,8 @@ Result<StuartLandauStepper> StuartLandauStepper::create(std::size_t n, const Int
     if (n == 0) return QorError::invalid_dimension("n must be > 0");
     QOR_TRY(config.validate());
     std::size_t count = 0;
-    if (__builtin_mul_overflow(n, std::size_t{25}, &count)) throw std::bad_alloc();
+    if (__builtin_mul_overflow(n, std::size_t{25}, &count)) throw OutOfMemory(0, true);
+    check_allocation<double>({count});
     FreeBuffer scratch(static_cast<double*>(std::calloc(count, sizeof(double))));
     if (!scratch) throw std::bad_alloc();
     return StuartLandauStepper(n, config, std::move(scratch));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qor/engine/interrupt.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/parallel.hpp"
 #include "qor/engine/simd.hpp"
 #include "qor/engine/vmath.hpp"
@@ -46,6 +47,7 @@ QorError length_error(std::size_t n, std::size_t dim, std::size_t pos, std::size
 Result<SwarmalatorStepper> SwarmalatorStepper::create(std::size_t n, std::size_t dim, double dt) {
     QOR_TRY(check_construction(n, dim, dt));
     const std::size_t size = n * dim;
+    check_allocation<double>({size, 5});  // two n*dim buffers and three of n
     SwarmalatorStepper s;
     s.n_ = n;
     s.dim_ = dim;
@@ -182,10 +184,11 @@ Result<SwarmalatorRun> swarmalator_run(std::span<const double> pos_init, std::sp
         if (t == 0) {
             // Reserved once the first step has accepted the sizes, so that a
             // wrong length is reported as such and not as a failed allocation.
+            check_allocation<double>({static_cast<std::size_t>(n_steps), out.pos.size() + out.phases.size()});
             std::size_t pos_len = 0, phase_len = 0;
             if (n_steps > SIZE_MAX || __builtin_mul_overflow(static_cast<std::size_t>(n_steps), out.pos.size(), &pos_len) ||
                 __builtin_mul_overflow(static_cast<std::size_t>(n_steps), out.phases.size(), &phase_len))
-                throw std::bad_alloc();
+                throw OutOfMemory(0, true);
             out.pos_trajectory.reserve(pos_len);
             out.phase_trajectory.reserve(phase_len);
         }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qor/engine/common.hpp"
+#include "qor/engine/memory.hpp"
 #include "qor/engine/saturate.hpp"
 
 namespace qor {
@@ -10,6 +11,7 @@ namespace qor {
 std::vector<std::int64_t> winding_numbers(std::span<const double> history, std::size_t n_oscillators) {
     const std::size_t n = n_oscillators;
     if (n == 0) return {};
+    check_allocation<std::int64_t>({n});  // zeros for any n, even one the history does not fit
     std::vector<std::int64_t> out(n, 0);
     const std::size_t rows = history.size() / n;
     if (rows <= 1 || history.size() % n != 0) return out;
