@@ -6,6 +6,7 @@
 
 #include "qor/engine/interrupt.hpp"
 #include "qor/engine/parallel.hpp"
+#include "qor/engine/simd.hpp"
 #include "qor/engine/vmath.hpp"
 
 namespace qor {
@@ -15,16 +16,9 @@ namespace {
 constexpr std::size_t kRowChunk = 8;
 constexpr std::size_t kParallelRows = 64;
 
-bool admitted(const AttnResInputs& in, std::size_t i, std::size_t j) {
-    if (i == j || in.knm[i * in.n + j] == 0.0) return false;  // NaN compares unequal: admitted
-    if (in.block_size < 0) return true;
-    const std::size_t gap = i > j ? i - j : j - i;
-    return gap <= static_cast<std::uint64_t>(in.block_size);
-}
-
 // out[j] = sum over a < count of coef[a] * rows[a * stride + j], j < n, each
 // sum taken in the order of a. Blocks of 32 columns keep their sums in
-// registers through all the rows instead of in memory.
+// registers through all the rows instead of in memory, then blocks of 8.
 void weighted_rows(const double* coef, std::size_t count, const double* rows, std::size_t stride, std::size_t n,
                    double* __restrict out) {
     constexpr std::size_t B = 32;
@@ -38,6 +32,16 @@ void weighted_rows(const double* coef, std::size_t count, const double* rows, st
             for (std::size_t jj = 0; jj < B; ++jj) acc[jj] += c * r[jj];
         }
         for (std::size_t jj = 0; jj < B; ++jj) out[j0 + jj] = acc[jj];
+    }
+    for (; j0 + 8 <= n; j0 += 8) {
+        double acc[8] = {};
+        for (std::size_t a = 0; a < count; ++a) {
+            const double c = coef[a];
+            const double* r = rows + a * stride + j0;
+#pragma omp simd
+            for (std::size_t jj = 0; jj < 8; ++jj) acc[jj] += c * r[jj];
+        }
+        for (std::size_t jj = 0; jj < 8; ++jj) out[j0 + jj] = acc[jj];
     }
     for (std::size_t j = j0; j < n; ++j) {
         double acc = 0.0;
@@ -54,9 +58,22 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     const std::size_t H = in.n_heads, d = in.d_head, D = H * d;
     const double inf = std::numeric_limits<double>::infinity();
 
+    // Admitted pairs (i, j): i != j, knm non-zero (NaN compares unequal:
+    // admitted) and, for block_size >= 0, |i - j| <= block_size.
     std::vector<unsigned char> mask(n * n, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) mask[i * n + j] = admitted(in, i, j) ? 1 : 0;
+    const bool banded = in.block_size >= 0;
+    const std::size_t band = banded ? static_cast<std::size_t>(in.block_size) : 0;
+    parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double* krow = in.knm.data() + i * n;
+            unsigned char* mrow = mask.data() + i * n;
+#pragma omp simd
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t gap = i > j ? i - j : j - i;
+                mrow[j] = (krow[j] != 0.0 && gap != 0 && (!banded || gap <= band)) ? 1 : 0;
+            }
+        }
+    });
 
     // Fourier features of the phases: (cos k*theta, sin k*theta), k = 1..D/2.
     std::vector<double> x(n * D, 0.0);
@@ -73,41 +90,31 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
     // the same way on any thread), on the pool for large n; the stages that
     // cost n*n*D or n*D*D poll between rows.
     std::vector<double> q(H * n * d), kt(H * d * n), vt(H * d * n);
-    bool completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
-        std::vector<double> proj(3 * d);
-        for (std::size_t h = 0; h < H; ++h) {
-            const double* wq = in.w_q.data() + h * D * d;
-            const double* wk = in.w_k.data() + h * D * d;
-            const double* wv = in.w_v.data() + h * D * d;
-            double* qh = q.data() + h * n * d;
-            double* kh = kt.data() + h * d * n;
-            double* vh = vt.data() + h * d * n;
-            for (std::size_t i = i0; i < i1; ++i) {
-                // Each of the d sums runs over the input features in order,
-                // all d at once (contiguous weight rows).
-                const double* xi = x.data() + i * D;
-                double* __restrict sq = proj.data();
-                double* __restrict sk = sq + d;
-                double* __restrict sv = sk + d;
-                std::fill(proj.begin(), proj.end(), 0.0);
-                for (std::size_t a = 0; a < D; ++a) {
-                    const double xa = xi[a];
-                    const double* rq = wq + a * d;
-                    const double* rk = wk + a * d;
-                    const double* rv = wv + a * d;
-#pragma omp simd
-                    for (std::size_t c = 0; c < d; ++c) {
-                        sq[c] += xa * rq[c];
-                        sk[c] += xa * rk[c];
-                        sv[c] += xa * rv[c];
-                    }
-                }
-                for (std::size_t c = 0; c < d; ++c) {
-                    qh[i * d + c] = sq[c];
-                    kh[c * n + i] = sk[c];
-                    vh[c * n + i] = sv[c];
-                }
+    // The three weight sets side by side, feature-major: row a holds, head
+    // after head, the d weights of feature a for Q, then for K, then for V,
+    // so that one row's 3*D sums are one pass of weighted_rows.
+    const std::size_t width = 3 * D;
+    std::vector<double> w_all(D * width);
+    for (std::size_t a = 0; a < D; ++a)
+        for (std::size_t h = 0; h < H; ++h)
+            for (std::size_t c = 0; c < d; ++c) {
+                const std::size_t from = h * D * d + a * d + c;
+                double* row = w_all.data() + a * width + h * d + c;
+                row[0] = in.w_q[from];
+                row[D] = in.w_k[from];
+                row[2 * D] = in.w_v[from];
             }
+    bool completed = parallel::for_chunks_polled(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
+        std::vector<double> proj(width);
+        for (std::size_t i = i0; i < i1; ++i) {
+            // Each sum runs over the input features in order.
+            weighted_rows(x.data() + i * D, D, w_all.data(), width, width, proj.data());
+            for (std::size_t h = 0; h < H; ++h)
+                for (std::size_t c = 0; c < d; ++c) {
+                    q[h * n * d + i * d + c] = proj[h * d + c];
+                    kt[h * d * n + c * n + i] = proj[D + h * d + c];
+                    vt[h * d * n + c * n + i] = proj[2 * D + h * d + c];
+                }
         }
     });
     if (!completed) throw interrupt::Interrupted{};
@@ -123,12 +130,11 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
             for (std::size_t i = i0; i < i1; ++i) {
                 weighted_rows(qh + i * d, d, kh, n, n, scores.data());
                 const unsigned char* mrow = mask.data() + i * n;
-                double m = -inf;
-                for (std::size_t j = 0; j < n; ++j) {
-                    const double s = mrow[j] ? scores[j] * scale : -inf;
-                    scores[j] = s;
-                    if (s > m) m = s;  // NaN never wins
-                }
+                double* __restrict masked = scores.data();
+                const double row_scale = scale, excluded = -inf;
+#pragma omp simd
+                for (std::size_t j = 0; j < n; ++j) masked[j] = mrow[j] ? masked[j] * row_scale : excluded;
+                const double m = simd::max_above(masked, n, -inf);  // NaN never wins
                 // exp(s - m) for finite scores; -inf, +inf and NaN weigh nothing.
                 double* __restrict w = weights.data();
                 const double* __restrict sc = scores.data();
@@ -147,13 +153,7 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
                 const double rz = 1.0 / z;
 #pragma omp simd
                 for (std::size_t j = 0; j < n; ++j) w[j] *= rz;
-                for (std::size_t c = 0; c < d; ++c) {
-                    const double* vc = vh + c * n;
-                    double acc = 0.0;
-#pragma omp simd reduction(+ : acc)
-                    for (std::size_t j = 0; j < n; ++j) acc += w[j] * vc[j];
-                    out[c] = acc;
-                }
+                for (std::size_t c = 0; c < d; ++c) out[c] = simd::dot(w, vh + c * n, n);
             }
         }
     });
@@ -202,12 +202,19 @@ std::vector<double> attnres_modulate(const AttnResInputs& in) {
         }
     });
     if (!completed) throw interrupt::Interrupted{};
-    std::vector<double> r(n * n);
+    // (M + M^T) / 2 in place: the task of row i owns the pairs (i, j > i),
+    // both of their entries, and no other task touches them.
     parallel::for_chunks(n, kRowChunk, kParallelRows, [&](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i)
-            for (std::size_t j = 0; j < n; ++j) r[i * n + j] = i == j ? 0.0 : (mod[i * n + j] + mod[j * n + i]) * 0.5;
+        for (std::size_t i = i0; i < i1; ++i) {
+            mod[i * n + i] = 0.0;
+            for (std::size_t j = i + 1; j < n; ++j) {
+                const double sym = (mod[i * n + j] + mod[j * n + i]) * 0.5;
+                mod[i * n + j] = sym;
+                mod[j * n + i] = sym;
+            }
+        }
     });
-    return r;
+    return mod;
 }
 
 }  // namespace qor

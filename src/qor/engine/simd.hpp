@@ -34,6 +34,39 @@ inline void keep_in_register(v8& v) noexcept {
 // Lane sum in a fixed order.
 inline double hsum(v8 v) noexcept { return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7])); }
 
+// Dot product of a[0, n) and b[0, n) in a fixed order: four independent
+// vector sums over blocks of 32 (so the adds do not wait on each other), one
+// over the remaining blocks of 8, then the scalar tail.
+inline double dot(const double* a, const double* b, std::size_t n) noexcept {
+    v8 s0{}, s1{}, s2{}, s3{};
+    std::size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+        s0 += loadu(a + j) * loadu(b + j);
+        s1 += loadu(a + j + 8) * loadu(b + j + 8);
+        s2 += loadu(a + j + 16) * loadu(b + j + 16);
+        s3 += loadu(a + j + 24) * loadu(b + j + 24);
+    }
+    for (; j + 8 <= n; j += 8) s0 += loadu(a + j) * loadu(b + j);
+    double total = hsum((s0 + s1) + (s2 + s3));
+    for (; j < n; ++j) total += a[j] * b[j];
+    return total;
+}
+
+// The largest of x[0, n) and `floor` by x > max, so NaN never wins (nor
+// does a later equal value).
+inline double max_above(const double* x, std::size_t n, double floor) noexcept {
+    v8 m = v8{} + floor;
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const v8 v = loadu(x + j);
+        m = v > m ? v : m;
+    }
+    double out = floor;
+    for (int k = 0; k < 8; ++k) out = m[k] > out ? m[k] : out;
+    for (; j < n; ++j) out = x[j] > out ? x[j] : out;
+    return out;
+}
+
 // True when no entry is NaN or infinite. x - x is NaN exactly for those, and
 // NaN survives any sum; independent accumulators keep the scan at memory speed.
 inline bool all_finite(const double* x, std::size_t n) noexcept {
