@@ -80,9 +80,13 @@ def test_a_handler_that_does_not_raise_lets_the_call_finish():
 
 @pytest.mark.slow
 def test_ctrl_c_from_outside_reaches_a_running_call():
-    # The terminal's Ctrl-C: SIGINT from another process, default handler.
+    # The terminal's Ctrl-C: SIGINT from another process, Python's handler.
+    # (A shell starts background jobs with SIGINT ignored, and an interpreter
+    # started so keeps ignoring it: the child installs the handler itself.)
     child = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent("""
+            import signal
+            signal.signal(signal.SIGINT, signal.default_int_handler)
             import numpy as np, qor_kernel as qk, sys, time
             s = qk.PyUPDEStepper(64, dt=0.01)
             print("ready", flush=True)
@@ -93,13 +97,14 @@ def test_ctrl_c_from_outside_reaches_a_running_call():
         """)],
         stdout=subprocess.PIPE, text=True,
     )
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.3)
-        os.kill(child.pid, signal.SIGINT)
-        out, _ = child.communicate(timeout=30)
-    finally:
-        child.kill()
+    with child:
+        try:
+            assert child.stdout.readline() == "ready\n"
+            time.sleep(0.3)
+            os.kill(child.pid, signal.SIGINT)
+            out, _ = child.communicate(timeout=30)
+        finally:
+            child.kill()
     assert out == "interrupted\n" and child.returncode == 0
 
 

@@ -199,9 +199,11 @@ def test_pickled_objects_behave_identically_on_workers(client):
 @pytest.mark.slow
 @needs_dask
 def test_worker_killed_mid_sweep_is_retried_with_identical_result(client):
+    # Tasks of about a tenth of a second each, so that the sweep is still
+    # running when the worker is killed, however fast the machine.
     n, n_samples = 64, 24
     om, knm, al, _ = network(n)
-    args = (om, 2 * knm, al, n, 0.05, 3000, 1000, n_samples, 0.5, 7)
+    args = (om, 2 * knm, al, n, 0.05, 30000, 10000, n_samples, 0.5, 7)
     ref = qk.basin_stability_fast(*args)
     out = {}
 
@@ -212,10 +214,11 @@ def test_worker_killed_mid_sweep_is_retried_with_identical_result(client):
     thread.start()
     deadline = time.monotonic() + 60
     # Kill one worker process while it runs a task (its nanny starts a new one).
-    while time.monotonic() < deadline and not any(client.processing().values()):
+    busy: list[str] = []
+    while time.monotonic() < deadline and not busy:
+        busy = sorted(a for a, tasks in client.processing().items() if tasks)
         time.sleep(0.02)
-    time.sleep(0.2)
-    victim = sorted(a for a, tasks in client.processing().items() if tasks)[0]
+    victim = busy[0]
     pid = client.run(os.getpid, workers=[victim])[victim]
     assert thread.is_alive()
     os.kill(pid, signal.SIGKILL)
