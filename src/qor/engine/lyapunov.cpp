@@ -257,21 +257,6 @@ void gram_schmidt_registers(double* __restrict t, std::size_t n, std::size_t str
     }
 }
 
-// Dot product of two padded rows in a fixed order: four vector accumulators
-// over blocks of 32, one over the remaining blocks of 8.
-inline double dot(const double* __restrict a, const double* __restrict b, std::size_t stride) noexcept {
-    v8 a0{}, a1{}, a2{}, a3{};
-    std::size_t r = 0;
-    for (; r + 32 <= stride; r += 32) {
-        a0 += loadu(a + r) * loadu(b + r);
-        a1 += loadu(a + r + 8) * loadu(b + r + 8);
-        a2 += loadu(a + r + 16) * loadu(b + r + 16);
-        a3 += loadu(a + r + 24) * loadu(b + r + 24);
-    }
-    for (; r < stride; r += 8) a0 += loadu(a + r) * loadu(b + r);
-    return simd::hsum((a0 + a1) + (a2 + a3));
-}
-
 // x -= p * y over a padded row.
 inline void subtract_scaled(double* __restrict x, double p, const double* __restrict y, std::size_t stride) noexcept {
     for (std::size_t r = 0; r < stride; r += 8) storeu(x + r, loadu(x + r) - p * loadu(y + r));
@@ -283,9 +268,9 @@ void gram_schmidt_memory(double* __restrict t, std::size_t n, std::size_t stride
         double* qk = t + k * stride;
         for (std::size_t j = 0; j < k; ++j) {
             const double* qj = t + j * stride;
-            subtract_scaled(qk, dot(qj, qk, stride), qj, stride);
+            subtract_scaled(qk, simd::dot(qj, qk, stride), qj, stride);
         }
-        const double norm = std::sqrt(dot(qk, qk, stride));
+        const double norm = std::sqrt(simd::dot(qk, qk, stride));
         norms[k] = norm;
         if (norm > kTinyNorm) {
             const double inv = 1.0 / norm;
@@ -293,7 +278,7 @@ void gram_schmidt_memory(double* __restrict t, std::size_t n, std::size_t stride
         }
         for (std::size_t c = k + 1; c < n; ++c) {
             double* qc = t + c * stride;
-            subtract_scaled(qc, dot(qk, qc, stride), qk, stride);
+            subtract_scaled(qc, simd::dot(qk, qc, stride), qk, stride);
         }
     }
 }
